@@ -1,0 +1,87 @@
+// Complex numbers as pairs of doubles, with the textbook formulas written out.
+//
+// std::complex is not used on purpose: its multiplication and division rescale
+// and special-case non-finite values, so its results differ in the last bit
+// (and in signed zeros) from the plain formulas that every sampled value of the
+// solver is defined by. Each real product and sum below is rounded on its own;
+// the build forbids contraction into fused multiply-adds.
+#pragma once
+
+#include <cmath>
+
+namespace varnel {
+
+struct Complex {
+    double re = 0.0;
+    double im = 0.0;
+
+    friend constexpr bool operator==(Complex, Complex) = default;
+};
+
+/// A real number entering a complex operation: (value, +0).
+constexpr Complex real(double value) { return {value, 0.0}; }
+
+constexpr Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+constexpr Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+/// Both parts negated.
+constexpr Complex operator-(Complex a) { return {-a.re, -a.im}; }
+
+/// (a + bi)(c + di) = (ac - bd) + (ad + bc)i, each of the four products rounded.
+constexpr Complex operator*(Complex a, Complex b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+/// (a + bi)/(c + di) = ((ac + bd) + (bc - ad)i) / (c^2 + d^2), without any
+/// rescaling against overflow or underflow.
+constexpr Complex operator/(Complex a, Complex b) {
+    const double denominator = b.re * b.re + b.im * b.im;
+    return {(a.re * b.re + a.im * b.im) / denominator, (a.im * b.re - a.re * b.im) / denominator};
+}
+
+constexpr Complex conj(Complex a) { return {a.re, -a.im}; }
+
+/// Both parts multiplied by a real factor (not a promoted complex product:
+/// no products with a zero imaginary part are formed).
+constexpr Complex scale(Complex a, double factor) { return {a.re * factor, a.im * factor}; }
+
+/// Principal square root.
+///  - imaginary part +-0: a real root; a negative real part (or -0) gives
+///    (+0, +-sqrt(-re)) with the sign of the imaginary zero, so that the sign of
+///    that zero selects the branch of an evanescent wavenumber;
+///  - real part +-0, imaginary part not zero: (h, +-h) with h = sqrt(|im| / 2);
+///  - otherwise sqrt(r) (cos(theta/2), sin(theta/2)) from hypot and atan2.
+inline Complex complex_sqrt(Complex z) {
+    if (z.im == 0.0) {
+        if (!std::signbit(z.re)) return {std::sqrt(z.re), z.im};
+        const double root = std::sqrt(-z.re);
+        return {0.0, std::signbit(z.im) ? -root : root};
+    }
+    if (z.re == 0.0) {
+        const double h = std::sqrt(std::fabs(z.im) * 0.5);
+        return {h, std::signbit(z.im) ? -h : h};
+    }
+    const double r = std::hypot(z.re, z.im);
+    const double half_theta = std::atan2(z.im, z.re) * 0.5;
+    const double root = std::sqrt(r);
+    return {root * std::cos(half_theta), root * std::sin(half_theta)};
+}
+
+/// e^(x + iy) = (e^x cos y, e^x sin y). Non-finite real parts first:
+///  - x = -inf, y not finite: (0, 0);
+///  - x = +inf, y zero or not finite: (+inf, y), an infinite y becoming NaN;
+///  - x NaN, y zero: (NaN, y).
+inline Complex complex_exp(Complex z) {
+    if (std::isinf(z.re)) {
+        if (z.re < 0.0) {
+            if (!std::isfinite(z.im)) return {0.0, 0.0};
+        } else if (z.im == 0.0 || !std::isfinite(z.im)) {
+            return {z.re, std::isinf(z.im) ? std::nan("") : z.im};
+        }
+    } else if (std::isnan(z.re) && z.im == 0.0) {
+        return z;
+    }
+    const double magnitude = std::exp(z.re);
+    return {magnitude * std::cos(z.im), magnitude * std::sin(z.im)};
+}
+
+}  // namespace varnel

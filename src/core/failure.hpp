@@ -1,0 +1,47 @@
+// The one exception type of the core: a broken invariant (an index outside an
+// array, a sample count that cannot be formed). The Python binding turns it into
+// InternalFailure; expected solver outcomes (a mode that does not exist) are
+// returned as values instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace varnel {
+
+class InternalFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A double with all its significant digits, for failure messages.
+inline std::string format_double(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+[[noreturn]] inline void fail_out_of_range(std::size_t index, std::size_t length) {
+    throw InternalFailure("index " + std::to_string(index) + " out of range for length " +
+                          std::to_string(length));
+}
+
+/// Thrown when a caller-supplied cancellation check asks a long computation to
+/// stop (the Python binding uses it for a pending Ctrl-C). Not a failure: the
+/// caller that asked knows why.
+class Cancelled {};
+
+/// A cheap poll that long loops call every few thousand samples. `poll` returns
+/// true to stop the computation, which then throws Cancelled.
+struct CancelCheck {
+    bool (*poll)(void* context) = nullptr;
+    void* context = nullptr;
+
+    void operator()() const {
+        if (poll != nullptr && poll(context)) throw Cancelled{};
+    }
+};
+
+}  // namespace varnel

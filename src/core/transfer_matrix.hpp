@@ -1,0 +1,58 @@
+// Transfer-matrix method: one 2x2 matrix per stack, polarization, omega and
+// trial propagation constant beta. A guided mode is a zero of its entry m11.
+#pragma once
+
+#include <vector>
+
+#include "complex.hpp"
+#include "matrix.hpp"
+#include "stack.hpp"
+
+namespace varnel {
+
+/// The two ways the sign of the (zero) imaginary part of kz^2 is formed; the
+/// sign picks the branch of the square root when the layer is evanescent.
+enum class WavenumberForm {
+    /// -0 when n or omega has its sign bit set and beta has not.
+    Interface,
+    /// -0 when omega has its sign bit set and beta has not.
+    Propagation,
+};
+
+/// Transverse wavenumber k = sqrt((n omega)^2 - beta^2). The real part of the
+/// radicand is ((n*omega)*(n*omega)) - beta*beta, each step rounded. For
+/// positive n and omega an evanescent layer gets k = +i kappa, so that
+/// e^{ikx} decays towards +x.
+inline Complex transverse_wavenumber(double n, double omega, double beta, WavenumberForm form) {
+    const double n_omega = n * omega;
+    const bool negative = form == WavenumberForm::Interface ? (std::signbit(n) || std::signbit(omega))
+                                                            : std::signbit(omega);
+    const bool minus_zero = negative && !std::signbit(beta);
+    return complex_sqrt({n_omega * n_omega - beta * beta, minus_zero ? -0.0 : 0.0});
+}
+
+/// Propagation across a layer of index n and thickness d:
+/// diag(e^{ikd}, e^{-ikd}), k in the propagation form.
+TransferMatrix matrix_propagation(double n, double d, double omega, double beta);
+
+/// Interface from a layer of index n_a to the next one, of index n_b: carries the
+/// amplitude pair of the n_a layer at the interface to that of the n_b layer.
+/// TE keeps F and dF/dx continuous, TM keeps F and (n^2/k^2) dF/dx continuous.
+TransferMatrix matrix_interface(Polarization polarization, double n_a, double n_b, double omega,
+                                double beta);
+
+/// T = I(0,1) P(1) I(1,2) ... P(N-2) I(N-2,N-1), multiplied from the left.
+/// Needs at least two layers (InternalFailure otherwise); the outer
+/// thicknesses are never read.
+TransferMatrix calculate_t_matrix(const MultiLayer& stack, Polarization polarization, double omega,
+                                  double beta);
+
+/// Amplitude pair of every layer, starting from (a0, b0) in layer 0 and carried
+/// through the stack by the same factors as calculate_t_matrix, in reverse
+/// order. Pair j refers to the local origin of layer j.
+std::vector<AmplitudePair> get_propagation_coefficients_transfer(const MultiLayer& stack,
+                                                                 Polarization polarization,
+                                                                 double omega, double beta,
+                                                                 Complex a0, Complex b0);
+
+}  // namespace varnel
