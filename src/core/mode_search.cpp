@@ -1,1 +1,140 @@
-// placeholder
+#include "mode_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "evenly_spaced.hpp"
+#include "peak_finder.hpp"
+
+namespace varnel {
+
+namespace {
+
+/// Offset that keeps the scan range clear of the two ends, where the wavenumber
+/// of the outermost-index layer vanishes and the matrices divide by zero.
+constexpr double range_margin = 1e-9;
+
+/// Samples between two polls of the cancellation check.
+constexpr std::uint64_t cancel_interval = 4096;
+
+/// Largest sample count a window may have (exclusive): 2^60 doubles would not
+/// fit in the address range, so no window that large is a meaningful request.
+constexpr std::uint64_t window_limit = std::uint64_t{1} << 60;
+
+/// The stack a scattering search gives its unused transfer evaluator.
+const MultiLayer& no_layers() {
+    static const MultiLayer empty;
+    return empty;
+}
+
+}  // namespace
+
+Characteristic::Characteristic(const MultiLayer& stack, Polarization polarization, double omega)
+    : stack_(&stack),
+      polarization_(polarization),
+      omega_(omega),
+      transfer_(stack.backend != BackEnd::Scattering),
+      m11_(transfer_ ? stack : no_layers(), polarization, omega) {}
+
+double level_step(std::int32_t exponent) {
+    // 10^e by repeated squaring: multiply in 10^(2^j) for each set bit j of e.
+    double power = 1.0;
+    double base = 10.0;
+    for (std::uint32_t e = static_cast<std::uint32_t>(exponent); e != 0; e >>= 1) {
+        if ((e & 1u) != 0) power *= base;
+        if (e > 1) base *= base;
+    }
+    return 1.0 / power;
+}
+
+double level_threshold(std::int32_t exponent) {
+    if (exponent <= 2) return -2.0;
+    if (exponent <= 5) return 0.0;
+    if (exponent <= 8) return 3.0;
+    if (exponent <= 11) return 6.0;
+    return 9.0;
+}
+
+std::vector<LevelPeak> search_level(const Characteristic& characteristic,
+                                    const std::vector<Window>& windows, std::int32_t exponent,
+                                    const CancelCheck& cancel) {
+    const double step = level_step(exponent);
+    PeakFinder finder(level_threshold(exponent));
+    std::vector<LevelPeak> found;
+    std::uint64_t until_poll = cancel_interval;
+    for (const Window& window : windows) {
+        const std::uint64_t count = evenly_spaced_count(window.lo, window.hi, step);
+        if (count >= window_limit) {
+            throw InternalFailure("window of " + std::to_string(count) +
+                                  " sample points is too long");
+        }
+        finder.reset();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (--until_poll == 0) {
+                cancel();
+                until_poll = cancel_interval;
+            }
+            finder.push(characteristic(evenly_spaced_value(window.lo, step, i)));
+            // A non-finite first sample makes every comparison fail: the rest
+            // of the window cannot give a peak, so it need not be evaluated.
+            if (finder.exhausted()) break;
+        }
+        finder.sort_by_height();
+        for (const Peak& peak : finder.peaks()) {
+            // start + end < 2^61: no overflow.
+            const std::uint64_t mid = (peak.start + peak.end) / 2;
+            found.push_back({evenly_spaced_value(window.lo, step, mid), peak.height});
+        }
+    }
+    return found;
+}
+
+std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
+                                           Polarization polarization, const CancelCheck& cancel) {
+    const auto& layers = stack.layers;
+    if (layers.empty()) {
+        throw InternalFailure("the index range of a stack without layers cannot be taken");
+    }
+    // NaN indices are ignored (fmin/fmax); an all-NaN stack gives a NaN range,
+    // which fails when the first window is sampled.
+    double n_min = layers[0].n;
+    double n_max = layers[0].n;
+    for (const Layer& layer : layers) {
+        n_min = std::fmin(n_min, layer.n);
+        n_max = std::fmax(n_max, layer.n);
+    }
+    std::vector<Window> windows{{omega * n_min + range_margin, omega * n_max - range_margin}};
+    std::vector<double> results;
+    const Characteristic characteristic(stack, polarization, omega);
+    for (std::int32_t e = 2; e < stack.precision; ++e) {
+        const std::vector<LevelPeak> peaks = search_level(characteristic, windows, e, cancel);
+        results.clear();
+        windows.clear();
+        // Once a level finds nothing, every later level has no window.
+        if (peaks.empty()) break;
+        const double step = level_step(e);
+        for (const LevelPeak& peak : peaks) {
+            results.push_back(peak.beta);
+            windows.push_back({peak.beta - step, peak.beta + step});
+        }
+    }
+    for (double& value : results) value = value / omega;
+    std::stable_sort(results.begin(), results.end(), [](double a, double b) { return a > b; });
+    return results;
+}
+
+NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization,
+                std::uint64_t mode, const CancelCheck& cancel) {
+    const std::vector<double> indices = find_effective_indices(stack, omega, polarization, cancel);
+    if (mode < indices.size()) return indices[mode];
+    return mode_not_found_message(mode, indices.size());
+}
+
+std::string mode_not_found_message(std::uint64_t mode, std::uint64_t count) {
+    const std::string head = "Mode " + std::to_string(mode) + " not found. Only ";
+    if (count == 0) return head + "0 modes available.";
+    return head + std::to_string(count) + " modes (0->" + std::to_string(count - 1) +
+           ") available.";
+}
+
+}  // namespace varnel

@@ -4,15 +4,92 @@
 // threshold and refines them with steps 1e-2, 1e-3, ..., 1e-(precision-1).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "complex.hpp"
 #include "failure.hpp"
+#include "matrix.hpp"
+#include "scattering_matrix.hpp"
 #include "stack.hpp"
+#include "transfer_matrix.hpp"
 
 namespace varnel {
+
+/// Sample of the transfer backend: log10 |1 / m11|, the reciprocal formed as
+/// (m_re / D, -(m_im / D)) with D = |m11|^2 and no rescaling, so an entry of
+/// exactly 0 gives NaN and one whose D overflows gives -infinity.
+inline double transfer_sample(Complex m11) {
+    const double d = m11.re * m11.re + m11.im * m11.im;
+    return std::log10(std::hypot(m11.re / d, -(m11.im / d)));
+}
+
+/// Sample of the scattering backend: log10 |det S|, det S = m00 m11 - m01 m10.
+inline double scattering_sample(const ScatteringMatrix& s) {
+    const double p_re = s.m00.re * s.m11.re - s.m00.im * s.m11.im;
+    const double p_im = s.m00.im * s.m11.re + s.m00.re * s.m11.im;
+    const double q_re = s.m01.re * s.m10.re - s.m01.im * s.m10.im;
+    const double q_im = s.m01.im * s.m10.re + s.m01.re * s.m10.im;
+    return std::log10(std::hypot(p_re - q_re, p_im - q_im));
+}
+
+/// The function the search samples, y(beta) = log10 |c(beta)|, for one stack,
+/// polarization and omega: 1 / m11 of the transfer matrix when the backend is
+/// Transfer (evaluated by TransferM11), det S of the scattering matrix when it
+/// is Scattering. Guided modes are its peaks. The stack must outlive it.
+class Characteristic {
+public:
+    Characteristic(const MultiLayer& stack, Polarization polarization, double omega);
+
+    double operator()(double beta) const {
+        return transfer_ ? transfer_sample(m11_(beta))
+                         : scattering_sample(calculate_s_matrix(*stack_, polarization_, omega_, beta));
+    }
+
+    bool uses_transfer() const { return transfer_; }
+
+private:
+    const MultiLayer* stack_;
+    Polarization polarization_;
+    double omega_;
+    bool transfer_;
+    TransferM11 m11_;
+};
+
+/// Sampling step of level e: 1 / 10^e, with 10^e formed by exponentiation by
+/// squaring in double (exact for e <= 22, so the step is the double nearest to
+/// 10^-e there).
+double level_step(std::int32_t exponent);
+
+/// Height threshold of level e, compared with the samples y: -2 for e = 2, 0
+/// for 3 to 5, 3 for 6 to 8, 6 for 9 to 11, 9 from 12 on.
+double level_threshold(std::int32_t exponent);
+
+/// A range of beta to be sampled.
+struct Window {
+    double lo = 0.0;
+    double hi = 0.0;
+};
+
+/// A peak kept by a level: the sample point beta at the middle of the peak's
+/// run of equal samples, and the peak's height.
+struct LevelPeak {
+    double beta = 0.0;
+    double height = 0.0;
+};
+
+/// One level of the search: each window in turn is sampled at
+/// evenly_spaced(lo, hi, level_step(e)) and its peaks of height >=
+/// level_threshold(e) are appended, highest first within the window. Samples
+/// are evaluated one after another and never stored. Throws InternalFailure
+/// when a window's sample count cannot be formed or reaches 2^60, and
+/// Cancelled when `cancel` asks to stop (it is polled every 4096 samples).
+std::vector<LevelPeak> search_level(const Characteristic& characteristic,
+                                    const std::vector<Window>& windows, std::int32_t exponent,
+                                    const CancelCheck& cancel = {});
 
 /// The effective index of the requested mode, or the mode-not-found message.
 using NeffResult = std::variant<double, std::string>;

@@ -47,6 +47,37 @@ TransferMatrix matrix_interface(Polarization polarization, double n_a, double n_
 TransferMatrix calculate_t_matrix(const MultiLayer& stack, Polarization polarization, double omega,
                                   double beta);
 
+/// Entry m11 of calculate_t_matrix for one stack, polarization and omega at
+/// any number of beta, with the same bits, built once per mode search.
+///
+/// m11 needs only the second row of T, and the second row of a product needs
+/// only the second row of its left factor, so one row is carried through the
+/// stack. What does not depend on beta is formed once here ((n omega)^2, the
+/// complex n^2, the sign rules of the two wavenumber forms); per beta each
+/// layer's wavenumber costs one square root for both forms, and an
+/// exponential whose exponent has a zero real part (a propagating layer) or a
+/// zero imaginary part (an evanescent one) skips the factor that is exactly 1.
+/// Nothing is allocated per call.
+class TransferM11 {
+public:
+    TransferM11(const MultiLayer& stack, Polarization polarization, double omega);
+
+    /// calculate_t_matrix(stack, polarization, omega, beta).m11; InternalFailure
+    /// for a stack of fewer than two layers, as there.
+    Complex operator()(double beta) const;
+
+private:
+    struct LayerTerms {
+        double n_omega_squared;  // (n * omega) * (n * omega)
+        Complex n_squared;       // (n, 0) * (n, 0)
+        double d;
+        bool interface_negative;  // sign bit of n or of omega set
+    };
+    std::vector<LayerTerms> layers_;
+    bool tm_;
+    bool omega_negative_;
+};
+
 /// Amplitude pair of every layer, starting from (a0, b0) in layer 0 and carried
 /// through the stack by the same factors as calculate_t_matrix, in reverse
 /// order. Pair j refers to the local origin of layer j.
