@@ -1,1 +1,214 @@
-// placeholder
+// Field profile of a guided mode: the amplitude pairs of every layer evaluated
+// on the sampling grid, the components derived from them, and the power
+// normalisation.
+#include "field.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "mode_search.hpp"
+#include "transfer_matrix.hpp"
+
+namespace varnel {
+
+namespace {
+
+/// Layer j's run of grid points, checked against the arrays it indexes: the
+/// origins, the amplitude pairs (`pair_count`) and the layers (`layer_count`).
+struct Run {
+    std::size_t begin, end;
+};
+
+Run layer_run(const GridData& grid, std::size_t j, std::size_t pair_count, std::size_t layer_count) {
+    if (j >= grid.origins.size()) fail_out_of_range(j, grid.origins.size());
+    if (j >= pair_count) fail_out_of_range(j, pair_count);
+    if (j >= layer_count) fail_out_of_range(j, layer_count);
+    const std::uint64_t begin = grid.bounds[j];
+    const std::uint64_t end = grid.bounds[j + 1];
+    if (begin > end || end > grid.x.size()) {
+        throw InternalFailure("layer " + std::to_string(j) + " owns the grid points [" +
+                              std::to_string(begin) + ", " + std::to_string(end) + ") of " +
+                              std::to_string(grid.x.size()));
+    }
+    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+}
+
+/// The trapezoidal rule fed one sample at a time, in index order, so that the
+/// field can integrate its power density without storing it.
+class TrapezoidalSum {
+public:
+    void add(Complex y) {
+        if (count_ == 0) first_ = y;
+        last_ = y;
+        sum_ = sum_ + y;
+        ++count_;
+    }
+
+    /// (x[1] - x[0]) (S - (y[0] + y[L-1]) 0.5): the end samples count half.
+    /// The step is taken from the first two positions alone.
+    Complex finish(const std::vector<double>& x) const {
+        if (count_ != x.size()) throw InternalFailure("The length of the input vectors must be the same");
+        if (count_ < 2) {
+            throw InternalFailure("the trapezoidal rule needs at least two samples, got " +
+                                  std::to_string(count_));
+        }
+        const Complex trapezoid = sum_ - (first_ + last_) * real(0.5);
+        return real(x[1] - x[0]) * trapezoid;
+    }
+
+private:
+    Complex sum_{0.0, 0.0};
+    Complex first_, last_;
+    std::size_t count_ = 0;
+};
+
+/// The amplitude pairs of the two derived components of one layer.
+struct DerivedPairs {
+    AmplitudePair first, second;
+};
+
+/// TE: Hx from ((-beta) A / omega, (-beta) B / omega), Hz from
+/// (A kx / omega, (-B) kx / omega). TM: Ex from ((-beta) A / kx, beta B / kx),
+/// Hy from (n^2 ((-omega) A) / kx, n^2 (omega B) / kx). The magnetic ones are
+/// still to be divided by Z0. kx is in the propagation form.
+DerivedPairs derived_pairs(Polarization polarization, double n, double omega, double beta,
+                           const AmplitudePair& pair) {
+    const Complex kx = transverse_wavenumber(n, omega, beta, WavenumberForm::Propagation);
+    const Complex minus_beta = {-beta, -0.0};
+    const Complex a = pair.a;
+    const Complex b = pair.b;
+    if (!is_tm(polarization)) {
+        const Complex w = real(omega);
+        const AmplitudePair hx = {(minus_beta * a) / w, (minus_beta * b) / w};
+        const AmplitudePair hz = {(a * kx) / w, ((-b) * kx) / w};
+        return {hx, hz};
+    }
+    const Complex n_squared = real(n) * real(n);
+    const Complex minus_omega = {-omega, -0.0};
+    const AmplitudePair ex = {(minus_beta * a) / kx, (real(beta) * b) / kx};
+    const AmplitudePair hy = {(n_squared * (minus_omega * a)) / kx, (n_squared * (real(omega) * b)) / kx};
+    return {ex, hy};
+}
+
+}  // namespace
+
+std::vector<Complex> get_field_componet(const std::vector<Layer>& layers,
+                                        const std::vector<AmplitudePair>& pairs,
+                                        const GridData& grid, double omega, double beta) {
+    std::vector<Complex> values;
+    values.reserve(grid.x.size());
+    for (std::size_t j = 0; j + 1 < grid.bounds.size(); ++j) {
+        const Run run = layer_run(grid, j, pairs.size(), layers.size());
+        const double origin = grid.origins[j];
+        const AmplitudePair& pair = pairs[j];
+        const Complex kx = transverse_wavenumber(layers[j].n, omega, beta, WavenumberForm::Interface);
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            // Local coordinate of the layer: 0 at its origin.
+            const Complex i_t = {0.0, grid.x[i] - origin};
+            const Complex forward = complex_exp(i_t * kx);
+            const Complex backward = complex_exp(i_t * (-kx));
+            values.push_back(pair.a * forward + pair.b * backward);
+        }
+    }
+    return values;
+}
+
+Complex trapezoidal_integral(const std::vector<Complex>& y, const std::vector<double>& x) {
+    if (y.size() != x.size()) throw InternalFailure("The length of the input vectors must be the same");
+    TrapezoidalSum sum;
+    for (const Complex value : y) sum.add(value);
+    return sum.finish(x);
+}
+
+FieldResult field(const MultiLayer& stack, double omega, Polarization polarization,
+                  std::uint64_t mode, const CancelCheck& cancel) {
+    NeffResult found = neff(stack, omega, polarization, mode, cancel);
+    if (std::string* message = std::get_if<std::string>(&found)) return std::move(*message);
+    if (stack.backend == BackEnd::Scattering) throw InternalFailure("Not implemented yet");
+    return field_profile(stack, omega, polarization, omega * std::get<double>(found));
+}
+
+FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization, double beta) {
+    const auto& layers = stack.layers;
+    std::vector<AmplitudePair> pairs =
+        get_propagation_coefficients_transfer(stack, polarization, omega, beta, {0.0, 0.0}, {1.0, 0.0});
+    GridData grid = get_grid_data(stack);
+    if (pairs.empty()) throw InternalFailure("the layer amplitudes came back empty");
+    // Only the wave that decays away from the stack is kept in the last layer:
+    // at a sampled effective index its growing partner is small but not zero.
+    pairs.back().b = {0.0, 0.0};
+
+    const std::size_t layer_count = std::min(layers.size(), pairs.size());
+    std::vector<DerivedPairs> derived;
+    derived.reserve(layer_count);
+    for (std::size_t j = 0; j < layer_count; ++j) {
+        derived.push_back(derived_pairs(polarization, layers[j].n, omega, beta, pairs[j]));
+    }
+
+    // TE carries Ey (principal), Hx and Hz; TM carries Ez (principal), Ex and
+    // Hy. The other three components are zero and are filled at the end.
+    const bool tm = is_tm(polarization);
+    const std::size_t points = grid.x.size();
+    FieldData result;
+    std::vector<Complex>& principal = tm ? result.Ez : result.Ey;
+    std::vector<Complex>& first = tm ? result.Ex : result.Hx;
+    std::vector<Complex>& second = tm ? result.Hy : result.Hz;
+    principal.reserve(points);
+    first.reserve(points);
+    second.reserve(points);
+
+    // One pass over the grid. The exponentials e+ = exp(i t kx) and
+    // e- = exp(-i t kx) at a position depend only on the layer and the
+    // position, so they are evaluated once and combined with the principal
+    // and the two derived pairs: the same values get_field_componet gives for
+    // each component. The power density Ex conj(Hy) - Ey conj(Hx) of the
+    // unnormalised field is integrated on the way.
+    const Complex z0 = real(Z0);
+    const Complex zero = {0.0, 0.0};
+    TrapezoidalSum power;
+    for (std::size_t j = 0; j + 1 < grid.bounds.size(); ++j) {
+        const Run run = layer_run(grid, j, derived.size(), layers.size());
+        const double origin = grid.origins[j];
+        const AmplitudePair& pair = pairs[j];
+        const DerivedPairs& d = derived[j];
+        const Complex kx = transverse_wavenumber(layers[j].n, omega, beta, WavenumberForm::Interface);
+        const Complex minus_kx = -kx;
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            const Complex i_t = {0.0, grid.x[i] - origin};
+            // With a real index kx is real or imaginary, so each exponent lies
+            // on an axis and one of exp or (cos, sin) is known exactly.
+            const Complex forward = complex_exp_on_axis(i_t * kx);
+            const Complex backward = complex_exp_on_axis(i_t * minus_kx);
+            const Complex f = pair.a * forward + pair.b * backward;
+            const Complex g = d.first.a * forward + d.first.b * backward;
+            const Complex h = (d.second.a * forward + d.second.b * backward) / z0;
+            principal.push_back(f);
+            if (tm) {
+                first.push_back(g);
+                second.push_back(h);
+                power.add(g * conj(h) - zero * conj(zero));
+            } else {
+                const Complex hx = g / z0;
+                first.push_back(hx);
+                second.push_back(h);
+                power.add(zero * conj(zero) - f * conj(hx));
+            }
+        }
+    }
+
+    // Unit power: divide every component by the square root of the integral.
+    const Complex root = complex_sqrt(power.finish(grid.x));
+    for (std::vector<Complex>* component : {&principal, &first, &second}) {
+        for (Complex& value : *component) value = value / root;
+    }
+    const Complex normalised_zero = zero / root;
+    std::vector<Complex>* const zeros[] = {tm ? &result.Ey : &result.Ex, tm ? &result.Hx : &result.Ez,
+                                           tm ? &result.Hz : &result.Hy};
+    for (std::vector<Complex>* component : zeros) component->assign(points, normalised_zero);
+    result.x = std::move(grid.x);
+    return result;
+}
+
+}  // namespace varnel

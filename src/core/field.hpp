@@ -3,6 +3,7 @@
 // the impedance of free space.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -32,13 +33,39 @@ using FieldResult = std::variant<FieldData, std::string>;
 FieldResult field(const MultiLayer& stack, double omega, Polarization polarization,
                   std::uint64_t mode, const CancelCheck& cancel = {});
 
+/// The normalised field for the propagation constant beta = omega * neff: the
+/// steps of `field` after the mode search, always with the transfer-matrix
+/// amplitudes. The backward wave of the last layer is dropped. Throws
+/// InternalFailure when the grid cannot be built or has fewer than two points.
+FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization, double beta);
+
 /// One component on the grid: in layer j, P_j e^{+} + Q_j e^{-} with
 /// e^{+-} = exp(+-i kx_j (x - o_j)), kx_j in the interface form.
 std::vector<Complex> get_field_componet(const std::vector<Layer>& layers,
                                         const std::vector<AmplitudePair>& pairs,
                                         const GridData& grid, double omega, double beta);
 
-/// Trapezoidal rule on an evenly spaced grid (the step is x[1] - x[0]).
+/// Trapezoidal rule on an evenly spaced grid: (x[1] - x[0]) (S - (y[0] + y[L-1]) 0.5)
+/// with S = y[0] + ... + y[L-1] summed in order from 0 + 0i. Throws InternalFailure
+/// "The length of the input vectors must be the same" when y and x differ in
+/// length, and InternalFailure for fewer than two samples.
 Complex trapezoidal_integral(const std::vector<Complex>& y, const std::vector<double>& x);
+
+/// complex_exp(z) for an exponent on an axis of the complex plane, as every
+/// exponent i t kx of a real-index layer is: a finite real part that is +-0
+/// (an oscillating layer) needs no exp, since e^{+-0} = 1 exactly, and an
+/// imaginary part that is +-0 (an evanescent layer) needs no cos or sin, since
+/// cos(+-0) = 1 and sin(+-0) = +-0 exactly. The result has the bits of
+/// complex_exp(z) for every z; off the axes it is complex_exp itself.
+inline Complex complex_exp_on_axis(Complex z) {
+    if (std::isfinite(z.re)) {
+        if (z.re == 0.0) return {std::cos(z.im), std::sin(z.im)};
+        if (z.im == 0.0) {
+            const double magnitude = std::exp(z.re);
+            return {magnitude, magnitude * z.im};
+        }
+    }
+    return complex_exp(z);
+}
 
 }  // namespace varnel
