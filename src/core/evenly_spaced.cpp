@@ -1,6 +1,8 @@
 #include "evenly_spaced.hpp"
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "failure.hpp"
@@ -25,7 +27,17 @@ std::vector<double> evenly_spaced(double start, double end, double step) {
         throw InternalFailure("evenly spaced sequence of " + std::to_string(count) +
                               " values is too long");
     }
-    values.reserve(count);
+    // Below that bound the memory may still be out of reach: report it as the
+    // same internal failure rather than letting the allocation error escape.
+    try {
+        values.reserve(count);
+    } catch (const std::bad_alloc&) {
+        throw InternalFailure("evenly spaced sequence of " + std::to_string(count) +
+                              " values cannot be stored");
+    } catch (const std::length_error&) {
+        throw InternalFailure("evenly spaced sequence of " + std::to_string(count) +
+                              " values cannot be stored");
+    }
     for (std::uint64_t i = 0; i < count; ++i) values.push_back(evenly_spaced_value(start, step, i));
     return values;
 }

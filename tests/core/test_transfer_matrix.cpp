@@ -1,0 +1,311 @@
+// Transfer-matrix method: wavenumber branches, the interface and propagation
+// matrices, the stack product, and the fast m11 evaluator of the mode search
+// compared bit for bit with the literal product.
+#include "transfer_matrix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "failure.hpp"
+#include "mode_search.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double two_pi = 2 * std::numbers::pi;
+constexpr auto TE = Polarization::TE;
+constexpr auto TM = Polarization::TM;
+
+/// The bit pattern, with every NaN mapped to one pattern: signed zeros count,
+/// and so does where a NaN appears, but not a NaN's sign or payload, which C++
+/// leaves open (the compiler may swap the operands of a commutative operation,
+/// and the processor passes on the first of two NaN operands).
+std::uint64_t bits(double x) {
+    return std::isnan(x) ? 0x7ff8000000000000u : std::bit_cast<std::uint64_t>(x);
+}
+
+std::array<std::uint64_t, 2> bits(Complex z) { return {bits(z.re), bits(z.im)}; }
+
+std::array<std::uint64_t, 8> bits(const Matrix2& m) {
+    return {bits(m.m00.re), bits(m.m00.im), bits(m.m01.re), bits(m.m01.im),
+            bits(m.m10.re), bits(m.m10.im), bits(m.m11.re), bits(m.m11.im)};
+}
+
+MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
+
+void expect_near(Complex actual, Complex expected, double tolerance, const std::string& what) {
+    EXPECT_NEAR(actual.re, expected.re, tolerance) << what;
+    EXPECT_NEAR(actual.im, expected.im, tolerance) << what;
+}
+
+TEST(TransverseWavenumber, BranchesOfBothForms) {
+    const double root3 = std::sqrt(3.0);
+    struct Case {
+        double n, omega, beta;
+        Complex interface, propagation;
+    };
+    const Case cases[] = {
+        // Evanescent, positive n and omega: +i kappa (decays towards +x).
+        {1, 1, 2, {0, root3}, {0, root3}},
+        // Negative omega: -i kappa in both forms.
+        {1, -1, 2, {0, -root3}, {0, -root3}},
+        // Negative n: the forms disagree.
+        {-1, 1, 2, {0, -root3}, {0, root3}},
+        // A negative beta always gives +0.
+        {-1, 1, -2, {0, root3}, {0, root3}},
+        {1, -1, -2, {0, root3}, {0, root3}},
+        // Propagating: a real root, the imaginary zero carrying the sign.
+        {2, 1, 1, {root3, 0.0}, {root3, 0.0}},
+        {2, -1, 1, {root3, -0.0}, {root3, -0.0}},
+        {-2, 1, 1, {root3, -0.0}, {root3, 0.0}},
+        // beta = n omega: k is exactly 0.
+        {1, 1, 1, {0.0, 0.0}, {0.0, 0.0}},
+        {1, -1, 1, {0.0, -0.0}, {0.0, -0.0}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream what;
+        what << "n " << c.n << " omega " << c.omega << " beta " << c.beta;
+        EXPECT_EQ(bits(transverse_wavenumber(c.n, c.omega, c.beta, WavenumberForm::Interface)),
+                  bits(c.interface))
+            << what.str();
+        EXPECT_EQ(
+            bits(transverse_wavenumber(c.n, c.omega, c.beta, WavenumberForm::Propagation)),
+            bits(c.propagation))
+            << what.str();
+    }
+}
+
+TEST(TransferInterface, ExamplesBothPolarizations) {
+    // n_a = 1, n_b = 2, omega = 1, beta = 1.5: k_a = 1.1180340 i, k_b = 1.3228757.
+    const TransferMatrix te = matrix_interface(TE, 1, 2, 1, 1.5);
+    expect_near(te.m00, {0.5, 0.4225771}, 5e-8, "TE m00");
+    expect_near(te.m01, {0.5, -0.4225771}, 5e-8, "TE m01");
+    EXPECT_EQ(bits(te.m11), bits(te.m00));
+    EXPECT_EQ(bits(te.m10), bits(te.m01));
+    const TransferMatrix tm = matrix_interface(TM, 1, 2, 1, 1.5);
+    expect_near(tm.m00, {0.5, -0.1479020}, 5e-8, "TM m00");
+    expect_near(tm.m01, {0.5, 0.1479020}, 5e-8, "TM m01");
+    EXPECT_EQ(bits(tm.m11), bits(tm.m00));
+    EXPECT_EQ(bits(tm.m10), bits(tm.m01));
+    // Only bit 0 of the polarization is read.
+    EXPECT_EQ(bits(matrix_interface(static_cast<Polarization>(3), 1, 2, 1, 1.5)), bits(tm));
+    EXPECT_EQ(bits(matrix_interface(static_cast<Polarization>(2), 1, 2, 1, 1.5)), bits(te));
+}
+
+TEST(TransferInterface, EqualIndicesGiveTheIdentity) {
+    const Matrix2 identity{{1, 0}, {0, 0}, {0, 0}, {1, 0}};
+    for (const Polarization p : {TE, TM}) {
+        for (const double beta : {0.5, 1.0, 3.0}) {  // propagating and evanescent
+            EXPECT_EQ(matrix_interface(p, 1.5, 1.5, 1, beta), identity) << beta;
+        }
+    }
+}
+
+TEST(TransferInterface, ZeroWavenumberGivesNonFiniteEntries) {
+    // beta = n omega of layer 2: its k is 0. TE divides by k_b, TM by n_b^2 k_a.
+    const auto finite = [](const Matrix2& m) {
+        return std::isfinite(m.m00.re) && std::isfinite(m.m00.im) && std::isfinite(m.m01.re) &&
+               std::isfinite(m.m01.im);
+    };
+    EXPECT_FALSE(finite(matrix_interface(TE, 1, 2, 1, 2)));  // into the k = 0 layer
+    EXPECT_FALSE(finite(matrix_interface(TM, 2, 1, 1, 2)));  // out of it
+    EXPECT_TRUE(finite(matrix_interface(TE, 2, 1, 1, 2)));
+    EXPECT_TRUE(finite(matrix_interface(TM, 1, 2, 1, 2)));
+    // n_b = 0 makes u = 0 for TM.
+    EXPECT_FALSE(finite(matrix_interface(TM, 1, 0, 1, 0.5)));
+}
+
+TEST(TransferPropagation, EvanescentLayerAndNegativeOmega) {
+    // n = 1, d = 1, omega = 1, beta = 2: k = sqrt(3) i.
+    const TransferMatrix p = matrix_propagation(1, 1, 1, 2);
+    expect_near(p.m00, {0.1769212, 0}, 5e-8, "m00 = e^-sqrt3");
+    expect_near(p.m11, {5.6522337, 0}, 5e-8, "m11 = e^sqrt3");
+    EXPECT_EQ(bits(p.m01), bits(Complex{0.0, 0.0}));
+    EXPECT_EQ(bits(p.m10), bits(Complex{0.0, 0.0}));
+    // omega = -1: k = -sqrt(3) i, the diagonal entries swap (in value: the
+    // imaginary zero of the new m11 is -0, from (-sqrt3) * 0 + (-0) * 1).
+    const TransferMatrix q = matrix_propagation(1, 1, -1, 2);
+    EXPECT_EQ(q.m00, p.m11);
+    EXPECT_EQ(q.m11, p.m00);
+    EXPECT_TRUE(std::signbit(q.m11.im));
+}
+
+TEST(TransferPropagation, PropagatingLayerIsAPhase) {
+    // n = 2, omega = 1, beta = 1, d = 0.5: k d = sqrt(3)/2.
+    const double phase = std::sqrt(3.0) * 0.5;
+    const TransferMatrix p = matrix_propagation(2, 0.5, 1, 1);
+    expect_near(p.m00, {std::cos(phase), std::sin(phase)}, 1e-15, "m00");
+    expect_near(p.m11, {std::cos(phase), -std::sin(phase)}, 1e-15, "m11");
+}
+
+TEST(TransferStack, TwoLayersAreTheInterfaceAndOuterThicknessesNeverMatter) {
+    for (const Polarization p : {TE, TM}) {
+        for (const double beta : {3.0, 5.5, 7.0, 9.0}) {
+            EXPECT_EQ(bits(calculate_t_matrix(stack_of({{1.0, 2}, {1.5, 7}}), p, two_pi, beta)),
+                      bits(matrix_interface(p, 1.0, 1.5, two_pi, beta)));
+            const Matrix2 t =
+                calculate_t_matrix(stack_of({{1.0, 1}, {1.5, 1}, {1.2, 1}}), p, two_pi, beta);
+            for (const double outer : {0.0, -3.0, 1e300, inf, nan}) {
+                EXPECT_EQ(bits(calculate_t_matrix(stack_of({{1.0, outer}, {1.5, 1}, {1.2, -outer}}),
+                                                  p, two_pi, beta)),
+                          bits(t));
+            }
+        }
+    }
+}
+
+TEST(TransferStack, M11VanishesAtTheGuidedModesOfTheSlab) {
+    const MultiLayer slab = stack_of({{1.0, 0}, {1.5, 1.0}, {1.2, 0}});
+    struct Mode {
+        Polarization polarization;
+        double neff;
+    };
+    const Mode modes[] = {{TE, 1.4519531}, {TE, 1.3080582}, {TM, 1.4400477}, {TM, 1.2727986}};
+    for (const Mode& m : modes) {
+        const auto magnitude = [&](double neff) {
+            const Complex m11 = calculate_t_matrix(slab, m.polarization, two_pi, neff * two_pi).m11;
+            return std::hypot(m11.re, m11.im);
+        };
+        // At seven decimals of the index |m11| is a thousand times below its
+        // size 1e-3 away on either side.
+        EXPECT_LT(magnitude(m.neff), 1e-3 * magnitude(m.neff + 1e-3)) << m.neff;
+        EXPECT_LT(magnitude(m.neff), 1e-3 * magnitude(m.neff - 1e-3)) << m.neff;
+    }
+}
+
+TEST(TransferStack, FewerThanTwoLayersFail) {
+    const std::pair<MultiLayer, std::string> cases[] = {
+        {stack_of({}), "index 0 out of range for length 0"},
+        {stack_of({{1.5, 1}}), "index 1 out of range for length 1"},
+    };
+    for (const auto& [stack, message] : cases) {
+        try {
+            calculate_t_matrix(stack, TE, 1, 1);
+            ADD_FAILURE() << "no failure for " << message;
+        } catch (const InternalFailure& failure) {
+            EXPECT_EQ(failure.what(), message);
+        }
+        const TransferM11 fast(stack, TE, 1);
+        EXPECT_THROW(fast(1), InternalFailure);
+    }
+}
+
+// The fast evaluator must reproduce calculate_t_matrix(...).m11 to the last bit
+// for any input, non-finite and signed-zero ones included: stacks are drawn
+// with a share of special values in every parameter.
+class RandomStacks {
+public:
+    explicit RandomStacks(std::uint64_t seed) : engine_(seed) {}
+
+    double pick(std::initializer_list<double> specials, double lo, double hi) {
+        if (std::uniform_int_distribution<int>(0, 9)(engine_) < 2) {
+            const auto index = std::uniform_int_distribution<std::size_t>(0, specials.size() - 1)(
+                engine_);
+            return specials.begin()[index];
+        }
+        return std::uniform_real_distribution<double>(lo, hi)(engine_);
+    }
+
+    MultiLayer stack() {
+        MultiLayer s;
+        const int count = std::uniform_int_distribution<int>(2, 9)(engine_);
+        for (int i = 0; i < count; ++i) {
+            s.layers.push_back({pick({0.0, -0.0, 1.0, 1.5, -1.5, inf, -inf, nan}, -1.0, 3.5),
+                                pick({0.0, -0.0, -1.0, 250.0, 1e6, inf, -inf, nan}, 0.0, 3.0)});
+        }
+        return s;
+    }
+
+    double omega() { return pick({0.0, -0.0, -1.0, -two_pi, 1e-300, 1e300, inf, -inf, nan}, 0.1, 8.0); }
+
+    /// Mostly inside the index range of the stack; sometimes exactly n omega of
+    /// a layer (k = 0 there), or a special value.
+    double beta(const MultiLayer& s, double omega) {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(engine_);
+        if (kind == 0) {
+            const auto j = std::uniform_int_distribution<std::size_t>(0, s.layers.size() - 1)(engine_);
+            return s.layers[j].n * omega;
+        }
+        if (kind == 1) return pick({0.0, -0.0, inf, -inf, nan, -2.0}, -1.0, 1.0);
+        return std::fabs(omega) * std::uniform_real_distribution<double>(-0.5, 3.5)(engine_) *
+               (kind == 2 ? -1.0 : 1.0);
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+TEST(TransferM11, MatchesTheLiteralProductBitForBit) {
+    RandomStacks random(20240611);
+    int compared = 0;
+    int finite = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const MultiLayer s = random.stack();
+        const double omega = random.omega();
+        for (const Polarization p : {TE, TM}) {
+            const TransferM11 fast(s, p, omega);
+            MultiLayer transfer = s;
+            transfer.backend = BackEnd::Transfer;
+            const Characteristic sample(transfer, p, omega);
+            for (int k = 0; k < 12; ++k) {
+                const double beta = random.beta(s, omega);
+                const Complex literal = calculate_t_matrix(s, p, omega, beta).m11;
+                const Complex quick = fast(beta);
+                ASSERT_EQ(bits(quick), bits(literal))
+                    << "trial " << trial << " polarization " << static_cast<int>(p) << " omega "
+                    << omega << " beta " << beta << " literal (" << literal.re << ", "
+                    << literal.im << ") fast (" << quick.re << ", " << quick.im << ")";
+                ASSERT_EQ(bits(sample(beta)), bits(transfer_sample(literal)));
+                ++compared;
+                if (std::isfinite(literal.re) && std::isfinite(literal.im)) ++finite;
+            }
+        }
+    }
+    // Both finite and non-finite results were among the cases compared.
+    EXPECT_GT(finite, compared / 4);
+    EXPECT_LT(finite, compared);
+}
+
+TEST(TransferM11, MatchesOnTheSlabsOfTheSearch) {
+    // Dense beta sweeps over ordinary stacks, where the propagating and the
+    // evanescent shortcuts of the exponential are taken in every layer.
+    const MultiLayer stacks[] = {
+        stack_of({{1.0, 0}, {1.5, 1.0}, {1.2, 0}}),
+        stack_of({{1.0, 0}, {2.0, 3.0}, {1.0, 0}}),
+        stack_of({{1.45, 0}, {2.0, 0.1}, {1.45, 0.2}, {2.0, 0.1}, {3.0, 0.5}, {1.45, 0}}),
+    };
+    for (const MultiLayer& s : stacks) {
+        for (const double omega : {two_pi, -two_pi}) {
+            for (const Polarization p : {TE, TM}) {
+                const TransferM11 fast(s, p, omega);
+                for (int i = -100; i < 4000; ++i) {
+                    const double beta = std::fabs(omega) * i * 1e-3;
+                    ASSERT_EQ(bits(fast(beta)), bits(calculate_t_matrix(s, p, omega, beta).m11))
+                        << "omega " << omega << " beta " << beta;
+                }
+            }
+        }
+    }
+}
+
+TEST(TransferSample, ReciprocalWithoutRescaling) {
+    // log10 |1 / m11|: 1 / (3 + 4i) has modulus 1/5.
+    EXPECT_NEAR(transfer_sample({3, 4}), std::log10(0.2), 1e-15);
+    // An exact zero gives 0/0 = NaN; an overflowing |m11|^2 gives log10(0).
+    EXPECT_TRUE(std::isnan(transfer_sample({0, 0})));
+    EXPECT_EQ(transfer_sample({1e200, 0}), -inf);
+}
+
+}  // namespace
+}  // namespace varnel
