@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ struct StackCase {
     double omega;
     double beta;
 };
+
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
 
 // Stacks with oscillating and evanescent inner layers.
 const StackCase stack_cases[] = {

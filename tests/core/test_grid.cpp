@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ struct GridCase {
     std::vector<double> origins;
     std::vector<std::uint64_t> bounds;
 };
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 // Positions, origins and bounds to the bit. The reference values are the
 // rounded sums of the thicknesses and the rounded points -d_0 + step * i.
@@ -119,6 +122,8 @@ struct GridFailure {
     double plot_step;
     const char* message;  // nullptr: any message
 };
+
+void PrintTo(const GridFailure& c, std::ostream* os) { *os << c.name; }
 
 const GridFailure grid_failures[] = {
     {"empty_stack", {}, 0.001, "index 0 out of range for length 0"},
