@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "bit_patterns.hpp"
 #include "failure.hpp"
 #include "mode_search.hpp"
 
@@ -27,20 +26,7 @@ constexpr double two_pi = 2 * std::numbers::pi;
 constexpr auto TE = Polarization::TE;
 constexpr auto TM = Polarization::TM;
 
-/// The bit pattern, with every NaN mapped to one pattern: signed zeros count,
-/// and so does where a NaN appears, but not a NaN's sign or payload, which C++
-/// leaves open (the compiler may swap the operands of a commutative operation,
-/// and the processor passes on the first of two NaN operands).
-std::uint64_t bits(double x) {
-    return std::isnan(x) ? 0x7ff8000000000000u : std::bit_cast<std::uint64_t>(x);
-}
-
-std::array<std::uint64_t, 2> bits(Complex z) { return {bits(z.re), bits(z.im)}; }
-
-std::array<std::uint64_t, 8> bits(const Matrix2& m) {
-    return {bits(m.m00.re), bits(m.m00.im), bits(m.m01.re), bits(m.m01.im),
-            bits(m.m10.re), bits(m.m10.im), bits(m.m11.re), bits(m.m11.im)};
-}
+using bit_patterns::bits;
 
 MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
 
