@@ -25,7 +25,7 @@ def omega_of(wavelength):
     return 2.0 * math.pi / wavelength
 
 
-def bisect(f, lo, hi):
+def bisect_root(f, lo, hi):
     """Root of f in [lo, hi], where f(lo) and f(hi) have opposite signs.
 
     Halves the bracket until its midpoint equals one of its ends, so the
@@ -94,7 +94,7 @@ def slab_modes(n_c, n_f, n_s, d, omega, tm):
             return slab_phase(n_c, n_f, n_s, d, omega, tm, m, neff)
         if not phase(lo) > 0.0:
             return modes
-        modes.append(bisect(phase, lo, n_f))
+        modes.append(bisect_root(phase, lo, n_f))
         m += 1
 
 
@@ -163,7 +163,7 @@ def stack_modes(layers, omega, tm, samples=4000):
     for x in grid[1:]:
         fx = func(x)
         if fx == 0.0 or (fx > 0.0) != (prev_f > 0.0):
-            roots.append(bisect(func, prev_x, x))
+            roots.append(bisect_root(func, prev_x, x))
         prev_x, prev_f = x, fx
     return sorted(set(roots), reverse=True)
 

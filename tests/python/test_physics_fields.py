@@ -35,7 +35,7 @@ class Mode:
     principal profile F is real with its largest value 1."""
 
     def __init__(self, layers, wavelength, tm, m):
-        self.layers, self.tm, self.m = layers, tm, m
+        self.layers, self.tm = layers, tm
         self.omega = omega_of(wavelength)
         stack = build_stack(layers)
         pol = polarization(tm)
@@ -118,19 +118,21 @@ def test_profile_is_the_layer_solution(layers, wavelength, tm, m):
     # solutions: the far side of layer j (local coordinate 0 for the first
     # cladding, whose origin is the first interface, d_j otherwise) against
     # the origin of layer j + 1
+    def sides(j):
+        return mode.slope_over_p(j, layers[j][1] if j else 0.0), mode.slope_over_p(j + 1, 0.0)
+
     last = len(layers) - 1
     slope_scale = mode.omega * max(n for n, _ in layers) / min(weight(n, tm) for n, _ in layers)
-    for j in range(last):
-        left = mode.slope_over_p(j, layers[j][1] if j else 0.0)
-        right = mode.slope_over_p(j + 1, 0.0)
-        if j + 1 < last:
-            assert abs(left[0] - right[0]) <= 1e-12, (j, left, right)
-            assert abs(left[1] - right[1]) <= 1e-12 * slope_scale, (j, left, right)
+    for j in range(last - 1):
+        left, right = sides(j)
+        assert abs(left[0] - right[0]) <= 1e-12, (j, left, right)
+        assert abs(left[1] - right[1]) <= 1e-12 * slope_scale, (j, left, right)
     # The last cladding keeps only the decaying part of the solution arriving
     # from the left. beta is resolved to 1e-9, not exactly a root, so that
-    # solution carries a small growing part, which shows as a jump of F at the
-    # last interface; it must be the decaying part to rounding, and the
-    # growing part must be small.
+    # solution carries a small growing part (up to about 2e-9 here), which
+    # shows as a jump of F at the last interface: the cladding must hold the
+    # decaying part to rounding, and the growing part must be small.
+    left, right = sides(last - 1)
     n_last = layers[last][0]
     gamma = transverse(n_last, mode.neff, mode.omega)
     slope = left[1] * weight(n_last, tm)
