@@ -1,0 +1,134 @@
+// Timing of the field profile and the index profile of one stack: how long a
+// field call takes, how it splits between the mode search and the profile on
+// the grid, and what the index profile costs.
+//
+// Stack: the symmetric slab (1.0, 2.0), (2.0, 3.0), (1.0, 2.0) at omega = 2 pi,
+// TE mode 5, plot_step 0.001 (7000 positions). Each figure is the median of
+// repeated runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "field.hpp"
+#include "grid.hpp"
+#include "mode_search.hpp"
+#include "transfer_matrix.hpp"
+#include "stack.hpp"
+
+namespace {
+
+/// Median wall time of `run` in nanoseconds over `repeats` runs.
+template <typename Run>
+double median_ns(int repeats, Run run) {
+    std::vector<double> times;
+    times.reserve(repeats);
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const auto stop = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+/// The TE profile written out with get_field_componet, one component at a
+/// time; returns the normalised Ey.
+std::vector<varnel::Complex> plain_profile(const varnel::MultiLayer& stack, double omega, double beta) {
+    using varnel::Complex;
+    auto pairs = varnel::get_propagation_coefficients_transfer(stack, varnel::Polarization::TE, omega, beta,
+                                                              {0.0, 0.0}, {1.0, 0.0});
+    const varnel::GridData grid = varnel::get_grid_data(stack);
+    pairs.back().b = {0.0, 0.0};
+    const Complex minus_beta = {-beta, -0.0};
+    const Complex w = varnel::real(omega);
+    std::vector<varnel::AmplitudePair> hx_pairs, hz_pairs;
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        const Complex kx = varnel::transverse_wavenumber(stack.layers[j].n, omega, beta,
+                                                         varnel::WavenumberForm::Propagation);
+        const Complex a = pairs[j].a;
+        const Complex b = pairs[j].b;
+        hx_pairs.push_back({(minus_beta * a) / w, (minus_beta * b) / w});
+        hz_pairs.push_back({(a * kx) / w, ((-b) * kx) / w});
+    }
+    auto ey = varnel::get_field_componet(stack.layers, pairs, grid, omega, beta);
+    auto hx = varnel::get_field_componet(stack.layers, hx_pairs, grid, omega, beta);
+    auto hz = varnel::get_field_componet(stack.layers, hz_pairs, grid, omega, beta);
+    for (Complex& v : hx) v = v / varnel::real(varnel::Z0);
+    for (Complex& v : hz) v = v / varnel::real(varnel::Z0);
+    const std::vector<Complex> zero(grid.x.size(), Complex{0.0, 0.0});
+    std::vector<Complex> density;
+    density.reserve(grid.x.size());
+    for (std::size_t i = 0; i < grid.x.size(); ++i) {
+        density.push_back(zero[i] * varnel::conj(zero[i]) - ey[i] * varnel::conj(hx[i]));
+    }
+    const Complex root = varnel::complex_sqrt(varnel::trapezoidal_integral(density, grid.x));
+    std::vector<Complex> ex = zero, ez = zero, hy = zero;
+    for (auto* component : {&ex, &ey, &ez, &hx, &hy, &hz}) {
+        for (Complex& v : *component) v = v / root;
+    }
+    return ey;
+}
+
+/// Keeps a result alive so that the work producing it is not optimised away.
+volatile double sink = 0.0;
+
+}  // namespace
+
+int main() {
+    varnel::MultiLayer stack;
+    stack.layers = {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}};
+    stack.plot_step = 0.001;
+    const double omega = 2.0 * std::numbers::pi;
+    const auto polarization = varnel::Polarization::TE;
+    const std::uint64_t mode = 5;
+    const int repeats = 201;
+
+    const auto found = varnel::neff(stack, omega, polarization, mode);
+    if (!std::holds_alternative<double>(found)) {
+        std::printf("mode search failed: %s\n", std::get<std::string>(found).c_str());
+        return 1;
+    }
+    const double beta = omega * std::get<double>(found);
+    const std::size_t points = varnel::get_grid_data(stack).x.size();
+
+    const double field_ns = median_ns(repeats, [&] {
+        const auto result = varnel::field(stack, omega, polarization, mode);
+        sink = std::get<varnel::FieldData>(result).Ey.back().re;
+    });
+    const double search_ns = median_ns(repeats, [&] {
+        sink = std::get<double>(varnel::neff(stack, omega, polarization, mode));
+    });
+    const double profile_ns = median_ns(repeats, [&] {
+        sink = varnel::field_profile(stack, omega, polarization, beta).Ey.back().re;
+    });
+    const double grid_ns = median_ns(repeats, [&] { sink = varnel::get_grid_data(stack).x.back(); });
+    const double index_ns = median_ns(repeats, [&] { sink = varnel::get_index_profile(stack).n.back(); });
+
+    // For comparison: the same profile from the plain per-component routine,
+    // each carried component in its own pass with its own two exponentials
+    // per position, then the division by Z0, the power density, the integral
+    // and the normalisation as separate passes (the same bits as field_profile).
+    const double per_component_ns = median_ns(repeats, [&] {
+        sink = plain_profile(stack, omega, beta).back().re;
+    });
+
+    const double n = static_cast<double>(points);
+    std::printf("stack (1.0, 2.0), (2.0, 3.0), (1.0, 2.0); omega 2 pi; TE mode 5 (neff %.7f); "
+                "%zu positions; median of %d runs\n",
+                std::get<double>(found), points, repeats);
+    std::printf("%-44s %12s %14s\n", "operation", "time (us)", "ns / position");
+    std::printf("%-44s %12.1f %14.1f\n", "field (search + profile)", field_ns * 1e-3, field_ns / n);
+    std::printf("%-44s %12.1f %14s\n", "  mode search (neff)", search_ns * 1e-3, "");
+    std::printf("%-44s %12.1f %14.1f\n", "  profile at the found beta (field_profile)", profile_ns * 1e-3,
+                profile_ns / n);
+    std::printf("%-44s %12.1f %14.1f\n", "    of which the grid (get_grid_data)", grid_ns * 1e-3, grid_ns / n);
+    std::printf("%-44s %12.1f %14.1f\n", "  same profile, one component at a time",
+                per_component_ns * 1e-3, per_component_ns / n);
+    std::printf("%-44s %12.1f %14.1f\n", "index profile (get_index_profile)", index_ns * 1e-3, index_ns / n);
+    return 0;
+}
