@@ -1,0 +1,61 @@
+"""A long computation stays interruptible by Ctrl-C (or any signal whose handler raises)."""
+
+import signal
+import sys
+import time
+
+import pytest
+
+from conftest import TWO_PI
+
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32" or not hasattr(signal, "setitimer"), reason="needs POSIX interval timers"
+)
+
+# At omega = 1e9 the search over the slab's index window would take hours.
+LONG_OMEGA = 1e9
+
+
+def raise_keyboard_interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+def send_sigint(signum, frame):
+    # The interpreter's own SIGINT handler turns this into KeyboardInterrupt,
+    # exactly as a Ctrl-C at the terminal would.
+    signal.raise_signal(signal.SIGINT)
+
+
+@pytest.fixture
+def alarm():
+    """Arms SIGALRM with a handler after a delay; restores everything afterwards."""
+    previous_alarm = signal.getsignal(signal.SIGALRM)
+    previous_int = signal.getsignal(signal.SIGINT)
+
+    def arm(handler, delay=0.2):
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, delay)
+
+    yield arm
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous_alarm)
+    signal.signal(signal.SIGINT, previous_int)
+
+
+@pytest.mark.parametrize("handler", [raise_keyboard_interrupt, send_sigint])
+@pytest.mark.parametrize("method", ["neff", "field"])
+def test_long_call_is_interrupted_and_the_stack_still_works(slab, alarm, handler, method):
+    expected = slab.neff(TWO_PI)
+    alarm(handler)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        getattr(slab, method)(LONG_OMEGA)
+    elapsed = time.monotonic() - start
+    assert elapsed < 30  # stopped by the signal, not by finishing
+    # Unborrowed (the setter would say "Already borrowed") and unchanged.
+    assert slab.plot_step == 0.001
+    slab.plot_step = 0.01
+    assert slab.plot_step == 0.01
+    assert slab.neff(TWO_PI) == expected
+    assert len(slab.field(TWO_PI).x) == 300
