@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "evenly_spaced.hpp"
 #include "peak_finder.hpp"
@@ -55,9 +56,19 @@ double level_threshold(std::int32_t exponent) {
     return 9.0;
 }
 
-std::vector<LevelPeak> search_level(const Characteristic& characteristic,
-                                    const std::vector<Window>& windows, std::int32_t exponent,
-                                    const CancelCheck& cancel) {
+namespace {
+
+/// Memory that a search keeps grows with the number of peaks it retains, not
+/// with the samples; a frequency so high that even the peaks exceed the
+/// memory ends the search with the internal failure instead of an allocation
+/// error.
+[[noreturn]] void fail_out_of_memory() {
+    throw InternalFailure("not enough memory for the peaks of the mode search");
+}
+
+std::vector<LevelPeak> run_level(const Characteristic& characteristic,
+                                 const std::vector<Window>& windows, std::int32_t exponent,
+                                 const CancelCheck& cancel) {
     const double step = level_step(exponent);
     PeakFinder finder(level_threshold(exponent));
     std::vector<LevelPeak> found;
@@ -89,6 +100,18 @@ std::vector<LevelPeak> search_level(const Characteristic& characteristic,
     return found;
 }
 
+}  // namespace
+
+std::vector<LevelPeak> search_level(const Characteristic& characteristic,
+                                    const std::vector<Window>& windows, std::int32_t exponent,
+                                    const CancelCheck& cancel) {
+    try {
+        return run_level(characteristic, windows, exponent, cancel);
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory();
+    }
+}
+
 std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
                                            Polarization polarization, const CancelCheck& cancel) {
     const auto& layers = stack.layers;
@@ -113,9 +136,13 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
         // Once a level finds nothing, every later level has no window.
         if (peaks.empty()) break;
         const double step = level_step(e);
-        for (const LevelPeak& peak : peaks) {
-            results.push_back(peak.beta);
-            windows.push_back({peak.beta - step, peak.beta + step});
+        try {
+            for (const LevelPeak& peak : peaks) {
+                results.push_back(peak.beta);
+                windows.push_back({peak.beta - step, peak.beta + step});
+            }
+        } catch (const std::bad_alloc&) {
+            fail_out_of_memory();
         }
     }
     for (double& value : results) value = value / omega;

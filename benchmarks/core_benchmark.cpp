@@ -1,0 +1,194 @@
+// Speed of the numerical core. Each sample of the mode search evaluates the
+// whole stack, so the unit of cost is one layer-sample: the time of one
+// characteristic-function evaluation divided by the number of layers. Printed
+// side by side for the literal calculate_t_matrix and the fast m11 evaluator
+// the search uses (which must give the same bits), together with the time of
+// whole mode searches with both backends.
+//
+//   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_BENCHMARKS=ON
+//   cmake --build build/bench -j2 --target core_benchmark
+//   build/bench/benchmarks/core_benchmark
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "evenly_spaced.hpp"
+#include "mode_search.hpp"
+#include "scattering_matrix.hpp"
+#include "transfer_matrix.hpp"
+
+namespace {
+
+using namespace varnel;
+
+constexpr double two_pi = 2 * std::numbers::pi;
+
+struct Case {
+    std::string name;
+    MultiLayer stack;
+};
+
+/// Claddings of index 1.45 around a two-layer core (1.7 and 1.6) between two
+/// Bragg mirrors of 14 quarter-wave periods each (2.0 and 1.45 at a free-space
+/// wavelength of 1, i.e. omega = 2 pi): 60 layers.
+MultiLayer bragg_stack() {
+    const Layer high{2.0, 1.0 / (4 * 2.0)};
+    const Layer low{1.45, 1.0 / (4 * 1.45)};
+    MultiLayer stack;
+    stack.layers.push_back({1.45, 1.0});
+    for (int period = 0; period < 14; ++period) {
+        stack.layers.push_back(high);
+        stack.layers.push_back(low);
+    }
+    stack.layers.push_back({1.7, 0.4});
+    stack.layers.push_back({1.6, 0.4});
+    for (int period = 0; period < 14; ++period) {
+        stack.layers.push_back(low);
+        stack.layers.push_back(high);
+    }
+    stack.layers.push_back({1.45, 1.0});
+    return stack;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"slab3", MultiLayer{{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}}},
+        {"symmetric", MultiLayer{{{1.0, 1.0}, {2.0, 3.0}, {1.0, 1.0}}}},
+        {"bragg60", bragg_stack()},
+    };
+    return all;
+}
+
+/// The first-level sample points of the search: the whole index range, step 0.01.
+std::vector<double> first_level_betas(const MultiLayer& stack, double omega) {
+    double n_min = stack.layers[0].n;
+    double n_max = stack.layers[0].n;
+    for (const Layer& layer : stack.layers) {
+        n_min = std::fmin(n_min, layer.n);
+        n_max = std::fmax(n_max, layer.n);
+    }
+    return evenly_spaced(omega * n_min + 1e-9, omega * n_max - 1e-9, 0.01);
+}
+
+const char* polarization_name(Polarization p) { return p == Polarization::TE ? "TE" : "TM"; }
+
+/// Per iteration: every first-level beta once; the counter records the
+/// layer-samples of one iteration.
+template <typename Evaluate>
+void sweep(benchmark::State& state, const MultiLayer& stack, Evaluate evaluate) {
+    const std::vector<double> betas = first_level_betas(stack, two_pi);
+    for (auto _ : state) {
+        for (const double beta : betas) benchmark::DoNotOptimize(evaluate(beta));
+    }
+    state.counters["layer_samples"] =
+        static_cast<double>(betas.size()) * static_cast<double>(stack.layers.size());
+}
+
+void literal_t_matrix(benchmark::State& state, const Case* c, Polarization p) {
+    sweep(state, c->stack, [&](double beta) { return calculate_t_matrix(c->stack, p, two_pi, beta); });
+}
+
+void fast_m11(benchmark::State& state, const Case* c, Polarization p) {
+    const TransferM11 m11(c->stack, p, two_pi);
+    sweep(state, c->stack, [&](double beta) { return m11(beta); });
+}
+
+void literal_s_matrix(benchmark::State& state, const Case* c, Polarization p) {
+    sweep(state, c->stack, [&](double beta) { return calculate_s_matrix(c->stack, p, two_pi, beta); });
+}
+
+void mode_search(benchmark::State& state, const Case* c, BackEnd backend) {
+    MultiLayer stack = c->stack;
+    stack.backend = backend;
+    std::size_t modes = 0;
+    for (auto _ : state) {
+        const std::vector<double> found = find_effective_indices(stack, two_pi, Polarization::TE);
+        modes = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["modes"] = static_cast<double>(modes);
+}
+
+/// The console output, followed by the two summary tables.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const auto samples = run.counters.find("layer_samples");
+            const auto modes = run.counters.find("modes");
+            Result& result = results_[run.benchmark_name()];
+            result.seconds = seconds;
+            if (samples != run.counters.end()) result.per_layer_sample_ns = seconds * 1e9 / samples->second;
+            if (modes != run.counters.end()) result.modes = modes->second;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per layer-sample (first-level betas of each stack, omega = 2 pi)\n");
+        std::printf("%-10s %-3s %18s %12s %8s %18s\n", "stack", "pol", "calculate_t_matrix",
+                    "TransferM11", "ratio", "calculate_s_matrix");
+        for (const Case& c : cases()) {
+            for (const Polarization p : {Polarization::TE, Polarization::TM}) {
+                const std::string suffix = "/" + c.name + "/" + polarization_name(p);
+                const double literal = results_["t_matrix_literal" + suffix].per_layer_sample_ns;
+                const double fast = results_["m11_fast" + suffix].per_layer_sample_ns;
+                const double scattering = results_["s_matrix_literal" + suffix].per_layer_sample_ns;
+                std::printf("%-10s %-3s %18.2f %12.2f %8.2f %18.2f\n", c.name.c_str(),
+                            polarization_name(p), literal, fast, literal / fast, scattering);
+            }
+        }
+        std::printf("\nfull mode search, TE, omega = 2 pi, precision 10 (microseconds)\n");
+        std::printf("%-10s %7s %12s %12s\n", "stack", "layers", "Transfer", "Scattering");
+        for (const Case& c : cases()) {
+            const Result& transfer = results_["search/" + c.name + "/Transfer"];
+            const Result& scattering = results_["search/" + c.name + "/Scattering"];
+            std::printf("%-10s %7zu %12.1f %12.1f   (%.0f and %.0f modes)\n", c.name.c_str(),
+                        c.stack.layers.size(), transfer.seconds * 1e6, scattering.seconds * 1e6,
+                        transfer.modes, scattering.modes);
+        }
+    }
+
+private:
+    struct Result {
+        double seconds = 0.0;
+        double per_layer_sample_ns = 0.0;
+        double modes = 0.0;
+    };
+    std::map<std::string, Result> results_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Case& c : cases()) {
+        for (const Polarization p : {Polarization::TE, Polarization::TM}) {
+            const std::string suffix = "/" + c.name + "/" + polarization_name(p);
+            benchmark::RegisterBenchmark(("t_matrix_literal" + suffix).c_str(), literal_t_matrix, &c, p);
+            benchmark::RegisterBenchmark(("m11_fast" + suffix).c_str(), fast_m11, &c, p);
+            benchmark::RegisterBenchmark(("s_matrix_literal" + suffix).c_str(), literal_s_matrix, &c, p);
+        }
+    }
+    for (const Case& c : cases()) {
+        for (const BackEnd backend : {BackEnd::Transfer, BackEnd::Scattering}) {
+            const std::string name =
+                "search/" + c.name + (backend == BackEnd::Transfer ? "/Transfer" : "/Scattering");
+            benchmark::RegisterBenchmark(name.c_str(), mode_search, &c, backend)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
