@@ -110,28 +110,37 @@ def test_only_the_initialisation_function_is_exported():
 
 
 def test_a_second_interpreter_cannot_import_the_module():
-    # Run in a child process: a sub-interpreter that has imported nothing yet.
+    # In a child process: a sub-interpreter that shares the process's extension
+    # modules (the legacy configuration), so that the import reaches the
+    # module's own initialisation, which refuses a second interpreter.
     code = textwrap.dedent(
         """
+        import sys
         try:
             import _interpreters as interpreters
+            create = lambda: interpreters.create("legacy")
         except ImportError:
-            import _xxsubinterpreters as interpreters
+            try:
+                import _xxsubinterpreters as interpreters
+            except ImportError:
+                print("unsupported")
+                raise SystemExit
+            create = (lambda: interpreters.create()) if sys.version_info < (3, 12) else (
+                lambda: interpreters.create(isolated=False))
         import varnel
-        interp = interpreters.create()
         script = (
             "try:\\n"
             "    import varnel\\n"
-            "except ImportError:\\n"
-            "    pass\\n"
+            "except ImportError as error:\\n"
+            "    print(error)\\n"
             "else:\\n"
-            "    raise SystemExit('imported')\\n"
+            "    print('imported')\\n"
         )
-        result = interpreters.run_string(interp, script)
-        assert result is None, result
-        print('refused')
+        interpreters.run_string(create(), script)
         """
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "refused"
+    if result.stdout.strip() == "unsupported":
+        pytest.skip("this interpreter cannot create sub-interpreters")
+    assert "do not yet support sub-interpreters" in result.stdout
