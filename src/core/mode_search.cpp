@@ -58,9 +58,9 @@ double level_threshold(std::int32_t exponent) {
 
 namespace {
 
-/// Memory that a search keeps grows with the number of peaks it retains, not
-/// with the samples; a frequency so high that even the peaks exceed the
-/// memory ends the search with the internal failure instead of an allocation
+/// The memory of a search grows with the number of peaks it keeps, not with
+/// the number of samples; an omega so large that even the peaks exceed the
+/// memory ends the search with an internal failure instead of an allocation
 /// error.
 [[noreturn]] void fail_out_of_memory() {
     throw InternalFailure("not enough memory for the peaks of the mode search");

@@ -49,8 +49,6 @@ public:
                          : scattering_sample(calculate_s_matrix(*stack_, polarization_, omega_, beta));
     }
 
-    bool uses_transfer() const { return transfer_; }
-
 private:
     const MultiLayer* stack_;
     Polarization polarization_;
