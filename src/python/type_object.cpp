@@ -1,4 +1,4 @@
-// Type-object creation from a type specification, and class registration.
+// Type-object creation from a PyType_Spec, and class registration.
 #include "type_object.hpp"
 
 #include <string>
@@ -29,9 +29,10 @@ void raise_initialization_error(const char* name) noexcept {
 PyTypeObject* create_type(const char* name, int basic_size, const char* doc,
                           std::span<const PyType_Slot> slots) noexcept {
     try {
-        // The specification keeps pointers to its name and slots; the type
-        // copies what it needs except the name, which must live as long as it.
-        auto* qualified_name = new std::string(std::string("builtins.") + name);
+        // The interpreter copies the name and the docstring and reads the slot
+        // list only while it creates the type, so the spec may live on this
+        // stack frame; the method and attribute tables the slots point to are static.
+        const std::string qualified_name = std::string("builtins.") + name;
         std::vector<PyType_Slot> all_slots(slots.begin(), slots.end());
         bool has_constructor = false;
         for (const PyType_Slot& slot : slots) has_constructor |= slot.slot == Py_tp_new;
@@ -40,11 +41,10 @@ PyTypeObject* create_type(const char* name, int basic_size, const char* doc,
         }
         if (doc != nullptr) all_slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
         all_slots.push_back({0, nullptr});
-        PyType_Spec spec{qualified_name->c_str(), basic_size, 0, Py_TPFLAGS_DEFAULT,
+        PyType_Spec spec{qualified_name.c_str(), basic_size, 0, Py_TPFLAGS_DEFAULT,
                          all_slots.data()};
         PyObject* type = PyType_FromSpec(&spec);
         if (type == nullptr) {
-            delete qualified_name;
             raise_initialization_error(name);
             return nullptr;
         }
