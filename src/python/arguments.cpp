@@ -2,6 +2,7 @@
 #include "arguments.hpp"
 
 #include <string>
+#include <vector>
 
 #include "object_ref.hpp"
 
@@ -56,16 +57,15 @@ bool fill_keyword(const CallableInfo& info, PyObject* name, PyObject* value,
 }
 
 bool check_required(const CallableInfo& info, std::span<PyObject*> out) {
-    const char* missing[8];  // no callable of the module has more parameters
-    std::size_t count = 0;
+    std::vector<const char*> missing;
     for (std::size_t i = 0; i < info.required; ++i) {
-        if (out[i] == nullptr && count < std::size(missing)) missing[count++] = info.parameters[i];
+        if (out[i] == nullptr) missing.push_back(info.parameters[i]);
     }
-    if (count == 0) return true;
-    const std::string names = quoted_list({missing, count});
+    if (missing.empty()) return true;
+    const std::string names = quoted_list(missing);
     PyErr_Format(PyExc_TypeError, "%s.%s() missing %zu required positional %s: %s",
-                 info.class_name, info.callable_name, count,
-                 count == 1 ? "argument" : "arguments", names.c_str());
+                 info.class_name, info.callable_name, missing.size(),
+                 missing.size() == 1 ? "argument" : "arguments", names.c_str());
     return false;
 }
 
