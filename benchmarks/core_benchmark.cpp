@@ -7,7 +7,7 @@
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench -j2 --target core_benchmark
-//   build/bench/benchmarks/core_benchmark
+//   build/bench/benchmarks/core_benchmark --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -124,7 +124,12 @@ public:
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             const auto samples = run.counters.find("layer_samples");
             const auto modes = run.counters.find("modes");
-            Result& result = results_[run.benchmark_name()];
+            // With --benchmark_repetitions the fastest repetition is kept: on a
+            // shared machine it is the one least disturbed by other work.
+            const std::string name = run.run_name.function_name;
+            auto [entry, inserted] = results_.try_emplace(name);
+            Result& result = entry->second;
+            if (!inserted && result.seconds <= seconds) continue;
             result.seconds = seconds;
             if (samples != run.counters.end()) result.per_layer_sample_ns = seconds * 1e9 / samples->second;
             if (modes != run.counters.end()) result.modes = modes->second;
