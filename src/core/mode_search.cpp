@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <new>
 
 #include "evenly_spaced.hpp"
+#include "mode_count.hpp"
 #include "peak_finder.hpp"
 
 namespace varnel {
@@ -112,8 +114,7 @@ std::vector<LevelPeak> search_level(const Characteristic& characteristic,
     }
 }
 
-std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
-                                           Polarization polarization, const CancelCheck& cancel) {
+Window scan_range(const MultiLayer& stack, double omega) {
     const auto& layers = stack.layers;
     if (layers.empty()) {
         throw InternalFailure("the index range of a stack without layers cannot be taken");
@@ -126,25 +127,106 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
         n_min = std::fmin(n_min, layer.n);
         n_max = std::fmax(n_max, layer.n);
     }
-    std::vector<Window> windows{{omega * n_min + range_margin, omega * n_max - range_margin}};
+    return {omega * n_min + range_margin, omega * n_max - range_margin};
+}
+
+std::vector<double> search_levels(const Characteristic& characteristic, Window range,
+                                  std::int32_t first, std::int32_t precision,
+                                  const CancelCheck& cancel) {
+    std::vector<Window> windows{range};
     std::vector<double> results;
-    const Characteristic characteristic(stack, polarization, omega);
-    for (std::int32_t e = 2; e < stack.precision; ++e) {
+    for (std::int32_t e = first; e < precision; ++e) {
         const std::vector<LevelPeak> peaks = search_level(characteristic, windows, e, cancel);
         results.clear();
         windows.clear();
         // Once a level finds nothing, every later level has no window.
         if (peaks.empty()) break;
         const double step = level_step(e);
-        try {
-            for (const LevelPeak& peak : peaks) {
-                results.push_back(peak.beta);
-                windows.push_back({peak.beta - step, peak.beta + step});
-            }
-        } catch (const std::bad_alloc&) {
-            fail_out_of_memory();
+        for (const LevelPeak& peak : peaks) {
+            results.push_back(peak.beta);
+            windows.push_back({peak.beta - step, peak.beta + step});
         }
     }
+    return results;
+}
+
+namespace {
+
+/// Largest number of layer-samples (samples times interfaces) that one
+/// finer-first-level pass of the completeness check may cost, about a tenth
+/// of a second. Every finer first level costs ten times the one before, so
+/// the passes that fit add up to little more than the last of them; modes
+/// they cannot reach are then located by bisection of the count.
+constexpr double retry_budget = 4194304.0;
+
+/// Propagation constant of guided mode m (counted from the top), located by
+/// bisection of the exact mode count: count_modes_above(beta) is at least
+/// m + 1 below it and at most m above it. `lo` and `hi` bracket it.
+double locate_mode(const MultiLayer& stack, double omega, Polarization polarization,
+                   std::uint64_t m, double lo, double hi) {
+    for (;;) {
+        const double mid = lo + (hi - lo) * 0.5;
+        if (!(mid > lo && mid < hi)) return mid;
+        if (count_modes_above(stack, omega, polarization, mid).value_or(0) > m) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
+                                           Polarization polarization, const CancelCheck& cancel) {
+    const auto& layers = stack.layers;
+    const Window range = scan_range(stack, omega);
+    const Characteristic characteristic(stack, polarization, omega);
+    std::vector<double> results = search_levels(characteristic, range, 2, stack.precision, cancel);
+
+    // Completeness: the first level samples beta every 0.01, so it can step
+    // over modes (weak index contrast, a mode within a step of either end of
+    // the range, two modes closer than a step, lengths in a unit that makes
+    // omega small). Where the number of guided modes can be counted exactly,
+    // a search that found fewer is run again with the first level at 1e-3,
+    // then 1e-4, ..., and the pass that finds the most guided modes is kept.
+    // Where the first pass is complete nothing else runs, and a precision
+    // that asks for no level at all is left alone.
+    const std::optional<std::uint64_t> expected =
+        stack.precision > 2 ? count_guided_modes(stack, omega, polarization) : std::nullopt;
+    if (expected) {
+        const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
+        const auto guided = [cutoff](const std::vector<double>& betas) {
+            return static_cast<std::uint64_t>(
+                std::count_if(betas.begin(), betas.end(), [cutoff](double beta) { return beta > cutoff; }));
+        };
+        std::uint64_t found = guided(results);
+        const double interfaces = static_cast<double>(layers.size() - 1);
+        for (std::int32_t first = 3; found < *expected && first < stack.precision; ++first) {
+            const double samples = static_cast<double>(
+                evenly_spaced_count(range.lo, range.hi, level_step(first)));
+            if (samples * interfaces > retry_budget) break;
+            std::vector<double> retry = search_levels(characteristic, range, first, stack.precision, cancel);
+            const std::uint64_t retry_found = guided(retry);
+            if (retry_found > found) {
+                results = std::move(retry);
+                found = retry_found;
+            }
+        }
+        // Modes still missing are those whose peak the sampled search cannot
+        // resolve within its budget or whose peak stays below a level's height
+        // threshold (|m11| so steep that even the nearest sample is far from
+        // its zero). The guided modes are then located by bisection of the
+        // count itself; the results below the cladding line are kept.
+        if (found < *expected) {
+            std::erase_if(results, [cutoff](double beta) { return beta > cutoff; });
+            const double top = range.hi + range_margin;
+            for (std::uint64_t m = 0; m < *expected; ++m) {
+                results.push_back(locate_mode(stack, omega, polarization, m, cutoff, top));
+            }
+        }
+    }
+
     for (double& value : results) value = value / omega;
     std::stable_sort(results.begin(), results.end(), [](double a, double b) { return a > b; });
     return results;

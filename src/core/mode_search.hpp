@@ -89,11 +89,26 @@ std::vector<LevelPeak> search_level(const Characteristic& characteristic,
                                     const std::vector<Window>& windows, std::int32_t exponent,
                                     const CancelCheck& cancel = {});
 
+/// The scan range of the first level: (omega n_min + 1e-9, omega n_max - 1e-9),
+/// n_min and n_max ignoring NaN indices. Throws InternalFailure for a stack
+/// without layers.
+Window scan_range(const MultiLayer& stack, double omega);
+
+/// The sampled search alone: the levels e = first, first + 1, ...,
+/// precision - 1, the first over `range`, each later one around the peaks of
+/// the one before. Returns the beta values of the last level in result order
+/// (empty when a level finds nothing or there is no level).
+std::vector<double> search_levels(const Characteristic& characteristic, Window range,
+                                  std::int32_t first, std::int32_t precision,
+                                  const CancelCheck& cancel = {});
+
 /// The effective index of the requested mode, or the mode-not-found message.
 using NeffResult = std::variant<double, std::string>;
 
 /// Effective indices of all modes found, in decreasing order (stable sort, no
-/// de-duplication). Throws InternalFailure for an empty stack or a window
+/// de-duplication): the sampled search from the first level 1e-2 and, where
+/// the exact mode count shows that it missed guided modes, the completeness
+/// check (finer first levels, then bisection of the count). Throws InternalFailure for an empty stack or a window
 /// whose samples cannot be formed, and Cancelled when `cancel` asks to stop.
 std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
                                            Polarization polarization,

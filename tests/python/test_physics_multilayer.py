@@ -20,26 +20,19 @@ def coupled(core, gap):
     return [(OXIDE, 1.0), core, (OXIDE, gap), core, (OXIDE, 1.0)]
 
 
-def cases(name, layers, wavelength, samples=4000, te=None):
-    """TE and TM parameter sets of one stack; `te` gives the reason when TE is
-    a known miss of the search; `samples` is the reference grid."""
-    out = []
-    for tm, reason in ((False, te), (True, None)):
-        marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
-        out.append(pytest.param(layers, wavelength, tm, samples, marks=marks,
-                                id=f"{name}-{'TM' if tm else 'TE'}"))
-    return out
+def cases(name, layers, wavelength, samples=4000):
+    """TE and TM parameter sets of one stack; `samples` is the reference grid."""
+    return [pytest.param(layers, wavelength, tm, samples, id=f"{name}-{'TM' if tm else 'TE'}")
+            for tm in (False, True)]
 
 
 STACKS = [
     *cases("coupled-SOI-gap0.2", coupled(SOI, 0.2), 1.55),
     *cases("coupled-SOI-gap0.5", coupled(SOI, 0.5), 1.55),
-    # weakly coupled: the TE supermodes are 3.8e-5 apart in neff, more than the
-    # reference cell of 2e-5
-    *cases("coupled-SOI-gap1.0", coupled(SOI, 1.0), 1.55, samples=100000,
-           te="the even and odd supermodes are 1.6e-4 apart in beta: at the step 1e-4 the "
-              "even one's samples lie on the flank of the odd one's peak and form no "
-              "maximum of their own, so only the odd mode is found"),
+    # weakly coupled: the TE supermodes are 3.8e-5 apart in neff (more than the
+    # reference cell of 2e-5) and 1.6e-4 apart in beta, so at the step 1e-4 the
+    # even one's samples lie on the flank of the odd one's peak
+    *cases("coupled-SOI-gap1.0", coupled(SOI, 1.0), 1.55, samples=100000),
     *cases("coupled-Si3N4-gap0.5", coupled(SIN, 0.5), 1.55),
     *cases("coupled-Si3N4-gap1.0", coupled(SIN, 1.0), 1.55),
     # graded two-layer film between silica and air
@@ -63,16 +56,6 @@ def test_modes_match_characteristic_roots(layers, wavelength, tm, samples):
     for m, (value, root) in enumerate(zip(found, expected)):
         assert abs(value - root) <= TOLERANCE, (m, value, root)
     assert all(a > b for a, b in zip(found, found[1:])), found
-
-
-@pytest.mark.parametrize("layers, wavelength, tm, samples",
-                         [pytest.param(*case.values, id=case.id)
-                          for case in STACKS if case.marks])
-def test_missed_stacks_report_no_false_mode(layers, wavelength, tm, samples):
-    """Where the search misses a mode, what it reports is still a mode."""
-    expected = stack_modes(layers, omega_of(wavelength), tm, samples)
-    for value in solver_modes(layers, omega_of(wavelength), tm):
-        assert min(abs(value - root) for root in expected) <= TOLERANCE, (value, expected)
 
 
 @pytest.mark.parametrize("tm", [False, True], ids=["TE", "TM"])
