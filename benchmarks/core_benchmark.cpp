@@ -3,7 +3,8 @@
 // characteristic-function evaluation divided by the number of layers. Printed
 // side by side for the literal calculate_t_matrix and the fast m11 evaluator
 // the search uses (which must give the same bits), together with the time of
-// whole mode searches with both backends.
+// whole mode searches with both backends, and of the sampled search alone
+// (without the completeness check that counts the guided modes).
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench -j2 --target core_benchmark
@@ -33,10 +34,10 @@ struct Case {
     MultiLayer stack;
 };
 
-/// Claddings of index 1.45 around a two-layer core (1.7 and 1.6) between two
-/// Bragg mirrors of 14 quarter-wave periods each (2.0 and 1.45 at a free-space
-/// wavelength of 1, i.e. omega = 2 pi): 60 layers.
-MultiLayer bragg_stack() {
+/// Claddings of index 1.45 around a two-layer core (1.7 and 1.6, each of the
+/// given thickness) between two Bragg mirrors of 14 quarter-wave periods each
+/// (2.0 and 1.45 at a free-space wavelength of 1, i.e. omega = 2 pi): 60 layers.
+MultiLayer bragg_stack(double core) {
     const Layer high{2.0, 1.0 / (4 * 2.0)};
     const Layer low{1.45, 1.0 / (4 * 1.45)};
     MultiLayer stack;
@@ -45,8 +46,8 @@ MultiLayer bragg_stack() {
         stack.layers.push_back(high);
         stack.layers.push_back(low);
     }
-    stack.layers.push_back({1.7, 0.4});
-    stack.layers.push_back({1.6, 0.4});
+    stack.layers.push_back({1.7, core});
+    stack.layers.push_back({1.6, core});
     for (int period = 0; period < 14; ++period) {
         stack.layers.push_back(low);
         stack.layers.push_back(high);
@@ -59,20 +60,19 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"slab3", MultiLayer{{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}}},
         {"symmetric", MultiLayer{{{1.0, 1.0}, {2.0, 3.0}, {1.0, 1.0}}}},
-        {"bragg60", bragg_stack()},
+        // The sampled search finds 16 of the 17 TE modes of this one (two lie
+        // 5.8e-4 apart in beta); the completeness check finds the 17th.
+        {"bragg60", bragg_stack(0.4)},
+        // Here it finds all 17: the completeness check only counts.
+        {"bragg60thin", bragg_stack(0.3)},
     };
     return all;
 }
 
 /// The first-level sample points of the search: the whole index range, step 0.01.
 std::vector<double> first_level_betas(const MultiLayer& stack, double omega) {
-    double n_min = stack.layers[0].n;
-    double n_max = stack.layers[0].n;
-    for (const Layer& layer : stack.layers) {
-        n_min = std::fmin(n_min, layer.n);
-        n_max = std::fmax(n_max, layer.n);
-    }
-    return evenly_spaced(omega * n_min + 1e-9, omega * n_max - 1e-9, 0.01);
+    const Window range = scan_range(stack, omega);
+    return evenly_spaced(range.lo, range.hi, 0.01);
 }
 
 const char* polarization_name(Polarization p) { return p == Polarization::TE ? "TE" : "TM"; }
@@ -114,6 +114,20 @@ void mode_search(benchmark::State& state, const Case* c, BackEnd backend) {
     state.counters["modes"] = static_cast<double>(modes);
 }
 
+/// The sampled search alone, from the first level 1e-2: what the mode search
+/// does without its completeness check.
+void sampled_search(benchmark::State& state, const Case* c) {
+    std::size_t modes = 0;
+    for (auto _ : state) {
+        const Characteristic characteristic(c->stack, Polarization::TE, two_pi);
+        const std::vector<double> found =
+            search_levels(characteristic, scan_range(c->stack, two_pi), 2, c->stack.precision);
+        modes = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["modes"] = static_cast<double>(modes);
+}
+
 /// The console output, followed by the two summary tables.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -139,7 +153,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per layer-sample (first-level betas of each stack, omega = 2 pi)\n");
-        std::printf("%-10s %-3s %18s %12s %8s %18s\n", "stack", "pol", "calculate_t_matrix",
+        std::printf("%-11s %-3s %18s %12s %8s %18s\n", "stack", "pol", "calculate_t_matrix",
                     "TransferM11", "ratio", "calculate_s_matrix");
         for (const Case& c : cases()) {
             for (const Polarization p : {Polarization::TE, Polarization::TM}) {
@@ -147,19 +161,22 @@ public:
                 const double literal = results_["t_matrix_literal" + suffix].per_layer_sample_ns;
                 const double fast = results_["m11_fast" + suffix].per_layer_sample_ns;
                 const double scattering = results_["s_matrix_literal" + suffix].per_layer_sample_ns;
-                std::printf("%-10s %-3s %18.2f %12.2f %8.2f %18.2f\n", c.name.c_str(),
+                std::printf("%-11s %-3s %18.2f %12.2f %8.2f %18.2f\n", c.name.c_str(),
                             polarization_name(p), literal, fast, literal / fast, scattering);
             }
         }
         std::printf("\nfull mode search, TE, omega = 2 pi, precision 10 (microseconds)\n");
-        std::printf("%-10s %7s %12s %12s\n", "stack", "layers", "Transfer", "Scattering");
+        std::printf("%-11s %7s %12s %12s %14s %8s\n", "stack", "layers", "Transfer", "Scattering",
+                    "sampled only", "ratio");
         for (const Case& c : cases()) {
             const Result& transfer = results_["search/" + c.name + "/Transfer"];
             const Result& scattering = results_["search/" + c.name + "/Scattering"];
-            std::printf("%-10s %7zu %12.1f %12.1f   (%.0f and %.0f modes)\n", c.name.c_str(),
+            const Result& sampled = results_["sampled_search/" + c.name];
+            std::printf("%-11s %7zu %12.1f %12.1f %14.1f %8.3f   (%.0f modes)\n", c.name.c_str(),
                         c.stack.layers.size(), transfer.seconds * 1e6, scattering.seconds * 1e6,
-                        transfer.modes, scattering.modes);
+                        sampled.seconds * 1e6, transfer.seconds / sampled.seconds, transfer.modes);
         }
+        std::printf("ratio: Transfer search with the completeness check / the sampled search alone\n");
     }
 
 private:
@@ -189,6 +206,8 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(name.c_str(), mode_search, &c, backend)
                 ->Unit(benchmark::kMicrosecond);
         }
+        benchmark::RegisterBenchmark(("sampled_search/" + c.name).c_str(), sampled_search, &c)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

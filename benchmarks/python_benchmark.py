@@ -76,15 +76,17 @@ def numpy_field(stack, omega, tm, mode, plot_step):
     layer = np.clip(np.searchsorted(origins[1:-1], x, side="right"), 0, len(stack) - 1)
     a, b = [0j], [1 + 0j]
     for j in range(len(stack) - 1):
+        # Across layer j (none for the first), then through the interface j -> j + 1.
+        at, bt = a[j], b[j]
         if j > 0:
-            a[-1], b[-1] = a[-1] * np.exp(1j * k[j] * thicknesses[j]), b[-1] * np.exp(-1j * k[j] * thicknesses[j])
+            at, bt = at * np.exp(1j * k[j] * thicknesses[j]), bt * np.exp(-1j * k[j] * thicknesses[j])
         if tm:
             u, w = indices[j + 1] ** 2 * k[j], indices[j] ** 2 * k[j + 1]
             d, o = (u + w) / (2 * u), (u - w) / (2 * u)
         else:
             d, o = (k[j] + k[j + 1]) / (2 * k[j + 1]), (k[j + 1] - k[j]) / (2 * k[j + 1])
-        a.append(d * a[-1] + o * b[-1])
-        b.append(o * a[-2] + d * b[-1])
+        a.append(d * at + o * bt)
+        b.append(o * at + d * bt)
     b[-1] = 0j
     kx, A, B = np.array(k)[layer], np.array(a)[layer], np.array(b)[layer]
     t = x - origins[layer]
@@ -114,15 +116,16 @@ def best_time(function, repeats):
 def main():
     slab3 = [(1.0, 1.0), (1.5, 1.0), (1.2, 1.0)]
     symmetric = [(1.0, 2.0), (2.0, 3.0), (1.0, 2.0)]
-    # A core between two 28-period quarter-wave Bragg mirrors at 1.55 um, silica claddings.
-    wavelength = 1.55
-    mirror = [(2.0, wavelength / 8.0), (1.45, wavelength / (4 * 1.45))] * 28
-    bragg = [(1.45, 2.0)] + mirror + [(1.7, 1.0)] + mirror[::-1] + [(1.45, 2.0)]
+    # 60 layers: a two-layer core between two Bragg mirrors of 14 quarter-wave
+    # periods at a wavelength of 1 (the NumPy version has no completeness check,
+    # so the comparison uses a stack whose modes the sampled search all finds).
+    mirror = [(2.0, 1.0 / 8.0), (1.45, 1.0 / (4 * 1.45))] * 14
+    bragg = [(1.45, 1.0)] + mirror + [(1.7, 0.3), (1.6, 0.3)] + mirror[::-1] + [(1.45, 1.0)]
 
     tasks = [
         ("neff 3-layer slab, TE mode 0", slab3, TWO_PI, False, 0),
         ("neff symmetric slab, TE mode 10", symmetric, TWO_PI, False, 10),
-        ("neff 60-layer Bragg stack, TE mode 0", bragg, TWO_PI / wavelength, False, 0),
+        ("neff 60-layer Bragg stack, TE mode 0", bragg, TWO_PI, False, 0),
     ]
     print(f"{'task':48s} {'varnel':>12s} {'NumPy':>12s} {'ratio':>8s}")
     for name, layers, omega, tm, mode in tasks:
@@ -147,8 +150,11 @@ def main():
     name = f"field symmetric slab, TE mode 5 ({len(x)} points)"
     print(f"{name:48s} {t_field * 1e3:9.3f} ms {t_theirs * 1e3:9.3f} ms {t_theirs / t_field:7.1f}x")
     profile = t_field - t_search
-    print(f"  of which search {t_search * 1e3:.3f} ms, profile and lists {profile * 1e3:.3f} ms "
-          f"({profile / len(x) * 1e9:.0f} ns per position, Python lists included)")
+    print(f"  of which search {t_search * 1e3:.3f} ms, profile {profile * 1e3:.3f} ms "
+          f"({profile / len(x) * 1e9:.0f} ns per position)")
+    fields = stack.field(TWO_PI, varnel.Polarization.TE, 5)
+    t_lists = best_time(lambda: [fields.x, fields.Ex, fields.Ey, fields.Ez, fields.Hx, fields.Hy, fields.Hz], 5)
+    print(f"  reading all seven lists of the result: {t_lists * 1e3:.3f} ms")
 
     t_index = best_time(lambda: stack.index(), 20)
     print(f"{'index symmetric slab':48s} {t_index * 1e3:9.3f} ms")

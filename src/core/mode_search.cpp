@@ -152,12 +152,13 @@ std::vector<double> search_levels(const Characteristic& characteristic, Window r
 
 namespace {
 
-/// Largest number of layer-samples (samples times interfaces) that one
-/// finer-first-level pass of the completeness check may cost, about a tenth
-/// of a second. Every finer first level costs ten times the one before, so
-/// the passes that fit add up to little more than the last of them; modes
-/// they cannot reach are then located by bisection of the count.
-constexpr double retry_budget = 4194304.0;
+/// A finer-first-level pass of the completeness check samples at most this
+/// many times as many points as the first level of 1e-2 (two more decades of
+/// resolution), or 2^16 points where that first level is tiny (lengths in a
+/// unit that makes omega small): its cost stays within a small multiple of
+/// the search itself.
+constexpr double retry_growth = 100.0;
+constexpr double retry_floor = 65536.0;
 
 /// Propagation constant of guided mode m (counted from the top), located by
 /// bisection of the exact mode count: count_modes_above(beta) is at least
@@ -175,55 +176,72 @@ double locate_mode(const MultiLayer& stack, double omega, Polarization polarizat
     }
 }
 
+/// Completeness. The first level samples beta every 0.01, so it can step over
+/// modes: weak index contrast, a mode within a step of either end of the
+/// range, two modes closer than a step, lengths in a unit that makes omega
+/// small. Where the exact count shows that `results` lacks guided modes, the
+/// search runs again with its first level at 1e-3, then 1e-4, ..., and the
+/// pass that finds the most guided modes is kept. A pass whose step is longer
+/// than the distance between two guided modes (or between a mode and an end
+/// of the range or the cladding line) cannot separate them and is skipped; a
+/// pass beyond the budget (retry_growth) is not run. Modes still missing then (also those
+/// whose peak stays below a level's threshold because |m11| is very steep)
+/// are taken from the bisection of the count: the guided results are
+/// replaced by those roots, the results below the cladding line kept.
+void complete(std::vector<double>& results, const Characteristic& characteristic,
+              const MultiLayer& stack, double omega, Polarization polarization, Window range,
+              std::uint64_t expected, const CancelCheck& cancel) {
+    const double cutoff = omega * std::fmax(stack.layers.front().n, stack.layers.back().n);
+    const auto guided = [cutoff](const std::vector<double>& betas) {
+        return static_cast<std::uint64_t>(
+            std::count_if(betas.begin(), betas.end(), [cutoff](double beta) { return beta > cutoff; }));
+    };
+    std::uint64_t found = guided(results);
+    if (found >= expected) return;
+
+    const double top = range.hi + range_margin;
+    std::vector<double> modes;
+    modes.reserve(expected);
+    for (std::uint64_t m = 0; m < expected; ++m) {
+        modes.push_back(locate_mode(stack, omega, polarization, m, cutoff, top));
+    }
+    double gap = range.hi - modes.front();
+    for (std::size_t m = 0; m + 1 < modes.size(); ++m) gap = std::fmin(gap, modes[m] - modes[m + 1]);
+    gap = std::fmin(gap, modes.back() - std::fmax(cutoff, range.lo));
+
+    const auto samples = [range](std::int32_t exponent) {
+        return static_cast<double>(evenly_spaced_count(range.lo, range.hi, level_step(exponent)));
+    };
+    const double budget = std::fmax(retry_floor, retry_growth * samples(2));
+    for (std::int32_t first = 3; found < expected && first < stack.precision; ++first) {
+        if (level_step(first) > gap) continue;
+        if (samples(first) > budget) break;
+        std::vector<double> retry = search_levels(characteristic, range, first, stack.precision, cancel);
+        const std::uint64_t retry_found = guided(retry);
+        if (retry_found > found) {
+            results = std::move(retry);
+            found = retry_found;
+        }
+    }
+    if (found < expected) {
+        std::erase_if(results, [cutoff](double beta) { return beta > cutoff; });
+        results.insert(results.end(), modes.begin(), modes.end());
+    }
+}
+
 }  // namespace
 
 std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
                                            Polarization polarization, const CancelCheck& cancel) {
-    const auto& layers = stack.layers;
     const Window range = scan_range(stack, omega);
     const Characteristic characteristic(stack, polarization, omega);
     std::vector<double> results = search_levels(characteristic, range, 2, stack.precision, cancel);
 
-    // Completeness: the first level samples beta every 0.01, so it can step
-    // over modes (weak index contrast, a mode within a step of either end of
-    // the range, two modes closer than a step, lengths in a unit that makes
-    // omega small). Where the number of guided modes can be counted exactly,
-    // a search that found fewer is run again with the first level at 1e-3,
-    // then 1e-4, ..., and the pass that finds the most guided modes is kept.
     // Where the first pass is complete nothing else runs, and a precision
     // that asks for no level at all is left alone.
-    const std::optional<std::uint64_t> expected =
-        stack.precision > 2 ? count_guided_modes(stack, omega, polarization) : std::nullopt;
-    if (expected) {
-        const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
-        const auto guided = [cutoff](const std::vector<double>& betas) {
-            return static_cast<std::uint64_t>(
-                std::count_if(betas.begin(), betas.end(), [cutoff](double beta) { return beta > cutoff; }));
-        };
-        std::uint64_t found = guided(results);
-        const double interfaces = static_cast<double>(layers.size() - 1);
-        for (std::int32_t first = 3; found < *expected && first < stack.precision; ++first) {
-            const double samples = static_cast<double>(
-                evenly_spaced_count(range.lo, range.hi, level_step(first)));
-            if (samples * interfaces > retry_budget) break;
-            std::vector<double> retry = search_levels(characteristic, range, first, stack.precision, cancel);
-            const std::uint64_t retry_found = guided(retry);
-            if (retry_found > found) {
-                results = std::move(retry);
-                found = retry_found;
-            }
-        }
-        // Modes still missing are those whose peak the sampled search cannot
-        // resolve within its budget or whose peak stays below a level's height
-        // threshold (|m11| so steep that even the nearest sample is far from
-        // its zero). The guided modes are then located by bisection of the
-        // count itself; the results below the cladding line are kept.
-        if (found < *expected) {
-            std::erase_if(results, [cutoff](double beta) { return beta > cutoff; });
-            const double top = range.hi + range_margin;
-            for (std::uint64_t m = 0; m < *expected; ++m) {
-                results.push_back(locate_mode(stack, omega, polarization, m, cutoff, top));
-            }
+    if (stack.precision > 2) {
+        if (const std::optional<std::uint64_t> expected = count_guided_modes(stack, omega, polarization)) {
+            complete(results, characteristic, stack, omega, polarization, range, *expected, cancel);
         }
     }
 
