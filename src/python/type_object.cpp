@@ -30,7 +30,7 @@ PyTypeObject* create_type(const char* name, int basic_size, const char* doc,
                           std::span<const PyType_Slot> slots) noexcept {
     try {
         // The interpreter copies the name and the docstring and reads the slot
-        // list only while it creates the type, so the spec may live on this
+        // list only while it creates the type, so the PyType_Spec may live on this
         // stack frame; the method and attribute tables the slots point to are static.
         const std::string qualified_name = std::string("builtins.") + name;
         std::vector<PyType_Slot> all_slots(slots.begin(), slots.end());

@@ -1,13 +1,20 @@
-// Bit patterns for exact comparisons in the tests of the numerical core.
+// Shared by the tests of the numerical core: bit patterns for exact
+// comparisons, special values and a tolerance check for complex numbers.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numbers>
+#include <string>
 
 #include "complex.hpp"
 #include "matrix.hpp"
+#include "stack.hpp"
 
 namespace varnel::bit_patterns {
 
@@ -27,3 +34,20 @@ inline std::array<std::uint64_t, 8> bits(const Matrix2& m) {
 }
 
 }  // namespace varnel::bit_patterns
+
+namespace varnel::test_values {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double two_pi = 2 * std::numbers::pi;
+constexpr auto TE = Polarization::TE;
+constexpr auto TM = Polarization::TM;
+
+inline double modulus(Complex z) { return std::hypot(z.re, z.im); }
+
+inline void expect_near(Complex actual, Complex expected, double tolerance, const std::string& what) {
+    EXPECT_NEAR(actual.re, expected.re, tolerance) << what;
+    EXPECT_NEAR(actual.im, expected.im, tolerance) << what;
+}
+
+}  // namespace varnel::test_values

@@ -12,17 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "bit_patterns.hpp"
 #include "evenly_spaced.hpp"
 #include "failure.hpp"
 
 namespace varnel {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double two_pi = 2 * std::numbers::pi;
-constexpr auto TE = Polarization::TE;
-constexpr auto TM = Polarization::TM;
+using namespace test_values;
 
 MultiLayer stack_of(std::initializer_list<Layer> layers, BackEnd backend = BackEnd::Transfer,
                     std::int32_t precision = 10) {

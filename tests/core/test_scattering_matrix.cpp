@@ -18,22 +18,11 @@
 namespace varnel {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double two_pi = 2 * std::numbers::pi;
-constexpr auto TE = Polarization::TE;
-constexpr auto TM = Polarization::TM;
+using namespace test_values;
 
 using bit_patterns::bits;
 
 MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
-
-void expect_near(Complex actual, Complex expected, double tolerance, const std::string& what) {
-    EXPECT_NEAR(actual.re, expected.re, tolerance) << what;
-    EXPECT_NEAR(actual.im, expected.im, tolerance) << what;
-}
-
-double modulus(Complex z) { return std::hypot(z.re, z.im); }
 
 TEST(ScatteringInterface, ExamplesBothPolarizations) {
     // n_a = 1, n_b = 2, omega = 1, beta = 1.5: k_a = 1.1180340 i, k_b = 1.3228757.

@@ -20,20 +20,11 @@
 namespace varnel {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double two_pi = 2 * std::numbers::pi;
-constexpr auto TE = Polarization::TE;
-constexpr auto TM = Polarization::TM;
+using namespace test_values;
 
 using bit_patterns::bits;
 
 MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
-
-void expect_near(Complex actual, Complex expected, double tolerance, const std::string& what) {
-    EXPECT_NEAR(actual.re, expected.re, tolerance) << what;
-    EXPECT_NEAR(actual.im, expected.im, tolerance) << what;
-}
 
 TEST(TransverseWavenumber, BranchesOfBothForms) {
     const double root3 = std::sqrt(3.0);
