@@ -75,9 +75,13 @@ SLABS = [
     *cases("near-cutoff-0.45um-1.0", 1.0, 1.5, 1.0, 0.45, 1.0),
     *cases("symmetric-3um-1.0", 1.0, 2.0, 1.0, 3.0, 1.0),  # 11 modes
     *cases("asymmetric-1um-1.0", 1.2, 1.5, 1.0, 1.0, 1.0),
-    # the SOI slab written in nanometres: omega is 1000 times smaller, and
-    # omega*(n_max - n_min) = 0.008 is less than the first step 0.01
+    # stacks of the table written in nanometres: omega is 1000 times smaller,
+    # and omega*(n_max - n_min) is less than the first step 0.01 (0.008 for
+    # SOI), so the first level has a single sample
     *cases("SOI-nm-1550", 1.444, 3.476, 1.444, 220.0, 1550.0),
+    *cases("Si3N4-nm-1550", 1.444, 2.0, 1.0, 400.0, 1550.0),
+    *cases("polymer-nm-633", 1.33, 1.59, 1.0, 5000.0, 633.0),
+    *cases("silica-nm-1550", 1.45, 1.46, 1.45, 8000.0, 1550.0),
 ]
 
 
