@@ -124,7 +124,11 @@ Complex trapezoidal_integral(const std::vector<Complex>& y, const std::vector<do
 
 FieldResult field(const MultiLayer& stack, double omega, Polarization polarization,
                   std::uint64_t mode, const CancelCheck& cancel) {
-    NeffResult found = neff(stack, omega, polarization, mode, cancel);
+    return field_of_mode(stack, omega, polarization, neff(stack, omega, polarization, mode, cancel));
+}
+
+FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization polarization,
+                          NeffResult found) {
     if (std::string* message = std::get_if<std::string>(&found)) return std::move(*message);
     if (stack.backend == BackEnd::Scattering) throw InternalFailure("Not implemented yet");
     return field_profile(stack, omega, polarization, omega * std::get<double>(found));

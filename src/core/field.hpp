@@ -13,6 +13,7 @@
 #include "failure.hpp"
 #include "grid.hpp"
 #include "matrix.hpp"
+#include "mode_search.hpp"
 #include "stack.hpp"
 
 namespace varnel {
@@ -32,6 +33,12 @@ using FieldResult = std::variant<FieldData, std::string>;
 /// Scattering backend: "Not implemented yet") and Cancelled.
 FieldResult field(const MultiLayer& stack, double omega, Polarization polarization,
                   std::uint64_t mode, const CancelCheck& cancel = {});
+
+/// The steps of `field` after the mode search, for `found`, the result of
+/// neff(stack, omega, polarization, mode): its message passed on, or the
+/// normalised field at beta = omega * neff.
+FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization polarization,
+                          NeffResult found);
 
 /// The normalised field for the propagation constant beta = omega * neff: the
 /// steps of `field` after the mode search, always with the transfer-matrix

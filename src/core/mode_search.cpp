@@ -252,7 +252,10 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
 
 NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization,
                 std::uint64_t mode, const CancelCheck& cancel) {
-    const std::vector<double> indices = find_effective_indices(stack, omega, polarization, cancel);
+    return select_mode(find_effective_indices(stack, omega, polarization, cancel), mode);
+}
+
+NeffResult select_mode(const std::vector<double>& indices, std::uint64_t mode) {
     if (mode < indices.size()) return indices[mode];
     return mode_not_found_message(mode, indices.size());
 }

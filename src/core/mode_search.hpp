@@ -118,6 +118,10 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
 NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization,
                 std::uint64_t mode, const CancelCheck& cancel = {});
 
+/// Entry `mode` of effective indices as find_effective_indices returns them,
+/// or the mode-not-found message.
+NeffResult select_mode(const std::vector<double>& indices, std::uint64_t mode);
+
 /// "Mode {mode} not found. Only {count} modes (0->{count-1}) available.", or,
 /// with no mode at all, "Mode {mode} not found. Only 0 modes available."
 std::string mode_not_found_message(std::uint64_t mode, std::uint64_t count);

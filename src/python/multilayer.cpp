@@ -1,6 +1,7 @@
 // MultiLayer(layers): owns a stack record copied from a sequence of Layer
 // objects, with the transfer-matrix backend and a search precision of 10. Its
-// only mutable field is plot_step. neff, index and field read the record under
+// only mutable field is plot_step, which no search reads, so the object also
+// remembers its last search (the mode list for one omega and polarization). neff, index and field read the record under
 // a shared borrow held from before the argument conversions to the end of the
 // computation, so that a conversion running Python code cannot change the
 // stack underneath them.
@@ -23,6 +24,7 @@
 #include "field.hpp"
 #include "grid.hpp"
 #include "layer.hpp"
+#include "mode_memo.hpp"
 #include "mode_search.hpp"
 #include "object_ref.hpp"
 #include "results.hpp"
@@ -32,7 +34,15 @@ namespace varnel::python {
 
 namespace {
 
-using StackInstance = Instance<varnel::MultiLayer>;
+/// What a MultiLayer object holds: the stack record and the memory of its
+/// last mode search, so that mode after mode of one omega, or the field of a
+/// mode after its effective index, costs one search.
+struct StackState {
+    varnel::MultiLayer stack;
+    varnel::ModeMemo memo;
+};
+
+using StackInstance = Instance<StackState>;
 
 PyTypeObject* multilayer_type_cell = nullptr;
 
@@ -101,9 +111,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
         if (!parse_tuple_and_dict(constructor_info, args, kwargs, arguments)) return ObjectRef{};
         auto layers = layers_from(arguments[0]);
         if (!layers) return ObjectRef{};
-        varnel::MultiLayer stack;
-        stack.layers = std::move(*layers);
-        return ObjectRef::steal(make_instance(type, std::move(stack)));
+        StackState state;
+        state.stack.layers = std::move(*layers);
+        return ObjectRef::steal(make_instance(type, std::move(state)));
     });
 }
 
@@ -149,7 +159,7 @@ PyObject* mode_method(const CallableInfo& info, PyObject* self, PyObject* const*
     return entry([&] {
         std::array<PyObject*, 3> arguments{};
         if (!parse_fastcall(info, args, nargs, kwnames, arguments)) return ObjectRef{};
-        StackInstance& instance = instance_of<varnel::MultiLayer>(self);
+        StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = SharedBorrow::acquire(self, instance.borrow);
         if (!borrow) return ObjectRef{};
         const auto converted = mode_arguments(arguments);
@@ -160,9 +170,9 @@ PyObject* mode_method(const CallableInfo& info, PyObject* self, PyObject* const*
 
 PyObject* neff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return mode_method(neff_info, self, args, nargs, kwnames,
-                       [](const varnel::MultiLayer& stack, const ModeArguments& call) {
-                           const varnel::NeffResult result = varnel::neff(
-                               stack, call.omega, call.polarization, call.mode, interruptible);
+                       [](StackState& state, const ModeArguments& call) {
+                           const varnel::NeffResult result = state.memo.neff(
+                               state.stack, call.omega, call.polarization, call.mode, interruptible);
                            if (const auto* value = std::get_if<double>(&result)) {
                                return ObjectRef::steal(PyFloat_FromDouble(*value));
                            }
@@ -172,9 +182,11 @@ PyObject* neff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return mode_method(field_info, self, args, nargs, kwnames,
-                       [](const varnel::MultiLayer& stack, const ModeArguments& call) {
-                           varnel::FieldResult result = varnel::field(
-                               stack, call.omega, call.polarization, call.mode, interruptible);
+                       [](StackState& state, const ModeArguments& call) {
+                           varnel::FieldResult result = varnel::field_of_mode(
+                               state.stack, call.omega, call.polarization,
+                               state.memo.neff(state.stack, call.omega, call.polarization,
+                                               call.mode, interruptible));
                            if (auto* profile = std::get_if<varnel::FieldData>(&result)) {
                                return make_field_data(std::move(*profile));
                            }
@@ -184,19 +196,19 @@ PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* index(PyObject* self, PyObject*) noexcept {
     return entry([&] {
-        StackInstance& instance = instance_of<varnel::MultiLayer>(self);
+        StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = SharedBorrow::acquire(self, instance.borrow);
         if (!borrow) return ObjectRef{};
-        return make_index_data(varnel::get_index_profile(instance.value));
+        return make_index_data(varnel::get_index_profile(instance.value.stack));
     });
 }
 
 PyObject* get_plot_step(PyObject* self, void*) noexcept {
     return entry([&] {
-        StackInstance& instance = instance_of<varnel::MultiLayer>(self);
+        StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = SharedBorrow::acquire(self, instance.borrow);
         if (!borrow) return ObjectRef{};
-        return ObjectRef::steal(PyFloat_FromDouble(instance.value.plot_step));
+        return ObjectRef::steal(PyFloat_FromDouble(instance.value.stack.plot_step));
     });
 }
 
@@ -210,10 +222,10 @@ int set_plot_step(PyObject* self, PyObject* value, void*) noexcept {
         }
         const auto plot_step = to_double(value, "plot_step");
         if (!plot_step) return -1;
-        StackInstance& instance = instance_of<varnel::MultiLayer>(self);
+        StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = ExclusiveBorrow::acquire(self, instance.borrow);
         if (!borrow) return -1;
-        instance.value.plot_step = *plot_step;
+        instance.value.stack.plot_step = *plot_step;
         return 0;
     });
 }
@@ -246,7 +258,7 @@ PyTypeObject* multilayer_type() noexcept {
             {Py_tp_new, reinterpret_cast<void*>(&construct)},
             {Py_tp_methods, methods},
             {Py_tp_getset, attributes},
-            {Py_tp_dealloc, reinterpret_cast<void*>(&destroy_instance<varnel::MultiLayer>)},
+            {Py_tp_dealloc, reinterpret_cast<void*>(&destroy_instance<StackState>)},
         };
         multilayer_type_cell = create_type("MultiLayer", sizeof(StackInstance),
                                            "MultiLayer(layers)\n--\n\n", slots);

@@ -7,6 +7,7 @@ import time
 import pytest
 
 from conftest import TWO_PI
+from varnel import Layer, MultiLayer, Polarization
 
 pytestmark = pytest.mark.skipif(
     sys.platform == "win32" or not hasattr(signal, "setitimer"), reason="needs POSIX interval timers"
@@ -59,3 +60,20 @@ def test_long_call_is_interrupted_and_the_stack_still_works(slab, alarm, handler
     assert slab.plot_step == 0.01
     assert slab.neff(TWO_PI) == expected
     assert len(slab.field(TWO_PI).x) == 300
+
+
+def test_a_handler_searching_the_same_stack_midway_leaves_both_answers_exact(slab, alarm):
+    # The handler runs inside the outer search (at one of its signal checks)
+    # and searches the same stack for another omega and polarization; each
+    # call must still answer for its own arguments, and the stack remembers
+    # the search that finished last.
+    def fresh():
+        return MultiLayer([Layer(1.0, 1.0), Layer(1.5, 1.0), Layer(1.2, 1.0)])
+
+    inner = []
+    alarm(lambda signum, frame: inner.append(slab.neff(TWO_PI, Polarization.TM, 1)), delay=0.02)
+    outer = slab.neff(200.0, Polarization.TE, 3)
+    assert inner == [fresh().neff(TWO_PI, Polarization.TM, 1)]
+    assert outer == fresh().neff(200.0, Polarization.TE, 3)
+    assert slab.neff(200.0, Polarization.TE, 5) == fresh().neff(200.0, Polarization.TE, 5)
+    assert slab.neff(TWO_PI, Polarization.TM, 0) == fresh().neff(TWO_PI, Polarization.TM, 0)

@@ -291,3 +291,56 @@ def test_setter_converts_before_it_borrows():
 
     stack.plot_step = Reentrant(nested_assignment, 0.5)
     assert stack.plot_step == 0.5  # the outer assignment stores last
+
+
+# A stack remembers its last search (the mode list of one omega and
+# polarization): every call below must give exactly what a fresh stack gives.
+SEARCH_SEQUENCE = [
+    ("neff", TWO_PI, Polarization.TE, 0),
+    ("neff", TWO_PI, Polarization.TE, 1),
+    ("field", TWO_PI, Polarization.TE, 1),
+    ("neff", TWO_PI, Polarization.TM, 1),
+    ("neff", TWO_PI, Polarization.TE, 7),  # not found, from memory
+    ("field", TWO_PI, Polarization.TM, 0),
+    ("neff", 3.0, Polarization.TM, 0),
+    ("neff", TWO_PI, Polarization.TM, 0),
+    ("neff", 0.0, Polarization.TE, 0),  # no mode at all
+    ("neff", -0.0, Polarization.TE, 0),
+    ("field", 3.0, Polarization.TE, 0),
+]
+
+
+def outcome(stack, method, omega, polarization, mode):
+    """What a call returns or raises, in a form that compares exactly."""
+    try:
+        result = getattr(stack, method)(omega, polarization, mode)
+    except Exception as error:
+        return type(error), error.args
+    if method == "neff":
+        return result.hex()
+    return [result.x, result.Ex, result.Ey, result.Ez, result.Hx, result.Hy, result.Hz]
+
+
+@pytest.mark.parametrize(
+    "layers",
+    [
+        [Layer(1.0, 1.0), Layer(1.5, 1.0), Layer(1.2, 1.0)],
+        [Layer(1.0, 2.0), Layer(2.0, 3.0), Layer(1.0, 2.0)],
+    ],
+)
+def test_remembered_search_gives_the_bits_of_a_fresh_one(layers):
+    stack = MultiLayer(layers)
+    stack.plot_step = 0.01
+    for call in SEARCH_SEQUENCE:
+        fresh = MultiLayer(layers)
+        fresh.plot_step = 0.01
+        assert outcome(stack, *call) == outcome(fresh, *call), call
+
+
+def test_a_search_during_argument_conversion_does_not_answer_for_another_omega():
+    stack = make()
+    other = []
+    mode = Reentrant(lambda: other.append(stack.neff(3.0, Polarization.TM)), 1)
+    assert stack.neff(TWO_PI, Polarization.TE, mode) == make().neff(TWO_PI, Polarization.TE, 1)
+    assert other == [make().neff(3.0, Polarization.TM)]
+    assert stack.neff(3.0, Polarization.TM) == other[0]
