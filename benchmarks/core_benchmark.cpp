@@ -98,6 +98,41 @@ void fast_m11(benchmark::State& state, const Case* c, Polarization p) {
     sweep(state, c->stack, [&](double beta) { return m11(beta); });
 }
 
+/// The floor of a layer-sample: only the library calls that no evaluation of
+/// the exact formulas can avoid, on the same arguments. Each layer needs one
+/// square root of its radicand (n omega)^2 - beta^2; each inner layer also
+/// needs the cosine and sine of its phase k d where it oscillates, or one
+/// exponential of -|k| d where it is evanescent.
+void floor_calls(benchmark::State& state, const Case* c, Polarization) {
+    struct Terms {
+        double n_omega_squared;
+        double d;
+        bool inner;
+    };
+    std::vector<Terms> terms;
+    const std::size_t count = c->stack.layers.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Layer& layer = c->stack.layers[i];
+        terms.push_back({(layer.n * two_pi) * (layer.n * two_pi), layer.d, i > 0 && i + 1 < count});
+    }
+    sweep(state, c->stack, [&](double beta) {
+        const double beta_squared = beta * beta;
+        double sum = 0.0;
+        for (const Terms& t : terms) {
+            const double radicand = t.n_omega_squared - beta_squared;
+            const double root = std::sqrt(std::fabs(radicand));
+            if (!t.inner) {
+                sum += root;
+            } else if (radicand >= 0.0) {
+                sum += std::cos(root * t.d) + std::sin(root * t.d);
+            } else {
+                sum += std::exp(-(root * t.d));
+            }
+        }
+        return sum;
+    });
+}
+
 void literal_s_matrix(benchmark::State& state, const Case* c, Polarization p) {
     sweep(state, c->stack, [&](double beta) { return calculate_s_matrix(c->stack, p, two_pi, beta); });
 }
@@ -153,16 +188,18 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per layer-sample (first-level betas of each stack, omega = 2 pi)\n");
-        std::printf("%-11s %-3s %18s %12s %8s %18s\n", "stack", "pol", "calculate_t_matrix",
-                    "TransferM11", "ratio", "calculate_s_matrix");
+        std::printf("%-11s %-3s %18s %12s %8s %18s %8s %13s\n", "stack", "pol", "calculate_t_matrix",
+                    "TransferM11", "ratio", "calculate_s_matrix", "floor", "M11 / floor");
         for (const Case& c : cases()) {
             for (const Polarization p : {Polarization::TE, Polarization::TM}) {
                 const std::string suffix = "/" + c.name + "/" + polarization_name(p);
                 const double literal = results_["t_matrix_literal" + suffix].per_layer_sample_ns;
                 const double fast = results_["m11_fast" + suffix].per_layer_sample_ns;
                 const double scattering = results_["s_matrix_literal" + suffix].per_layer_sample_ns;
-                std::printf("%-11s %-3s %18.2f %12.2f %8.2f %18.2f\n", c.name.c_str(),
-                            polarization_name(p), literal, fast, literal / fast, scattering);
+                const double floor = results_["floor" + suffix].per_layer_sample_ns;
+                std::printf("%-11s %-3s %18.2f %12.2f %8.2f %18.2f %8.2f %13.2f\n", c.name.c_str(),
+                            polarization_name(p), literal, fast, literal / fast, scattering, floor,
+                            fast / floor);
             }
         }
         std::printf("\nfull mode search, TE, omega = 2 pi, precision 10 (microseconds)\n");
@@ -197,6 +234,7 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("t_matrix_literal" + suffix).c_str(), literal_t_matrix, &c, p);
             benchmark::RegisterBenchmark(("m11_fast" + suffix).c_str(), fast_m11, &c, p);
             benchmark::RegisterBenchmark(("s_matrix_literal" + suffix).c_str(), literal_s_matrix, &c, p);
+            benchmark::RegisterBenchmark(("floor" + suffix).c_str(), floor_calls, &c, p);
         }
     }
     for (const Case& c : cases()) {

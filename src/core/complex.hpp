@@ -84,4 +84,43 @@ inline Complex complex_exp(Complex z) {
     return {magnitude * std::cos(z.im), magnitude * std::sin(z.im)};
 }
 
+/// complex_exp(z) for an exponent on an axis of the complex plane, as every
+/// exponent i t kx of a real-index layer is: a finite real part that is +-0
+/// (an oscillating layer) needs no exp, since e^{+-0} = 1 exactly, and an
+/// imaginary part that is +-0 (an evanescent layer) needs no cos or sin, since
+/// cos(+-0) = 1 and sin(+-0) = +-0 exactly. The result has the bits of
+/// complex_exp(z) for every z; off the axes it is complex_exp itself.
+inline Complex complex_exp_on_axis(Complex z) {
+    if (std::isfinite(z.re)) {
+        if (z.re == 0.0) return {std::cos(z.im), std::sin(z.im)};
+        if (z.im == 0.0) {
+            const double magnitude = std::exp(z.re);
+            return {magnitude, magnitude * z.im};
+        }
+    }
+    return complex_exp(z);
+}
+
+/// e^z and e^w for a pair of exponents that are usually opposite, such as
+/// i k t and -i k t. Where both lie on the imaginary axis with opposite finite
+/// imaginary parts, (0, y) and (0, -y), the second is the first conjugated:
+/// cos(-y) = cos(y) and sin(-y) = -sin(y) hold bit for bit for the C library's
+/// cosine and sine (they reduce |y| and restore the sign; a test checks it),
+/// so one cosine and one sine serve both. Otherwise each is
+/// complex_exp_on_axis on its own. Always the bits of (complex_exp(z),
+/// complex_exp(w)).
+struct ExpPair {
+    Complex first;
+    Complex second;
+};
+
+inline ExpPair complex_exp_opposites(Complex z, Complex w) {
+    const Complex first = complex_exp_on_axis(z);
+    if (z.re == 0.0 && w.re == 0.0 && std::isfinite(z.im) && w.im == -z.im &&
+        std::signbit(w.im) != std::signbit(z.im)) {
+        return {first, {first.re, -first.im}};
+    }
+    return {first, complex_exp_on_axis(w)};
+}
+
 }  // namespace varnel

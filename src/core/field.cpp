@@ -182,9 +182,9 @@ FieldData field_profile(const MultiLayer& stack, double omega, Polarization pola
         for (std::size_t i = run.begin; i < run.end; ++i) {
             const Complex i_t = {0.0, grid.x[i] - origin};
             // With a real index kx is real or imaginary, so each exponent lies
-            // on an axis and one of exp or (cos, sin) is known exactly.
-            const Complex forward = complex_exp_on_axis(i_t * kx);
-            const Complex backward = complex_exp_on_axis(i_t * minus_kx);
+            // on an axis and one of exp or (cos, sin) is known exactly; where
+            // kx is real the two exponents are opposite and share cos and sin.
+            const auto [forward, backward] = complex_exp_opposites(i_t * kx, i_t * minus_kx);
             const Complex f = pair.a * forward + pair.b * backward;
             const Complex g = d.first.a * forward + d.first.b * backward;
             const Complex h = (d.second.a * forward + d.second.b * backward) / z0;

@@ -58,21 +58,4 @@ std::vector<Complex> get_field_componet(const std::vector<Layer>& layers,
 /// length, and InternalFailure for fewer than two samples.
 Complex trapezoidal_integral(const std::vector<Complex>& y, const std::vector<double>& x);
 
-/// complex_exp(z) for an exponent on an axis of the complex plane, as every
-/// exponent i t kx of a real-index layer is: a finite real part that is +-0
-/// (an oscillating layer) needs no exp, since e^{+-0} = 1 exactly, and an
-/// imaginary part that is +-0 (an evanescent layer) needs no cos or sin, since
-/// cos(+-0) = 1 and sin(+-0) = +-0 exactly. The result has the bits of
-/// complex_exp(z) for every z; off the axes it is complex_exp itself.
-inline Complex complex_exp_on_axis(Complex z) {
-    if (std::isfinite(z.re)) {
-        if (z.re == 0.0) return {std::cos(z.im), std::sin(z.im)};
-        if (z.im == 0.0) {
-            const double magnitude = std::exp(z.re);
-            return {magnitude, magnitude * z.im};
-        }
-    }
-    return complex_exp(z);
-}
-
 }  // namespace varnel

@@ -78,19 +78,6 @@ WavenumberPair wavenumbers(double radicand, bool interface_minus_zero,
             {0.0, propagation_minus_zero ? -root : root}};
 }
 
-/// complex_exp(z) with the exactly known factors left out: e^(+-0) = 1, so a
-/// zero real part gives (cos y, sin y); cos(+-0) = 1 and sin(+-0) = +-0, so a
-/// zero imaginary part with a finite real part gives (e^x, e^x * y). The
-/// remaining cases (non-finite parts among them) take the full routine.
-inline Complex exp_skipping_exact(Complex z) {
-    if (z.re == 0.0) return {std::cos(z.im), std::sin(z.im)};
-    if (z.im == 0.0 && std::isfinite(z.re)) {
-        const double magnitude = std::exp(z.re);
-        return {magnitude, magnitude * z.im};
-    }
-    return complex_exp(z);
-}
-
 /// The quotients a / b and c / b, sharing the denominator |b|^2 (the same
 /// rounded value that each quotient would form on its own).
 inline void divide_both(Complex a, Complex c, Complex b, Complex& a_over_b, Complex& c_over_b) {
@@ -151,8 +138,8 @@ Complex TransferM11::operator()(double beta) const {
         // as complex products with (d, 0); its zero entries are (+0, +0) and
         // their products are still formed, since they carry signed zeros and
         // NaN into the sums.
-        const Complex p00 = exp_skipping_exact(Complex{-k.im, k.re} * real(layer.d));
-        const Complex p11 = exp_skipping_exact(Complex{k.im, -k.re} * real(layer.d));
+        const auto [p00, p11] =
+            complex_exp_opposites(Complex{-k.im, k.re} * real(layer.d), Complex{k.im, -k.re} * real(layer.d));
         const Complex a10 = t10 * p00 + t11 * zero;
         const Complex a11 = t10 * zero + t11 * p11;
         k_left = k_right.interface;

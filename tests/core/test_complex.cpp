@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -183,6 +184,86 @@ TEST(ComplexExp, FiniteValues) {
         const Complex e = complex_exp(c.argument);
         EXPECT_NEAR(e.re, c.expected.re, 1e-15) << describe(c.argument);
         EXPECT_NEAR(e.im, c.expected.im, 1e-15) << describe(c.argument);
+    }
+}
+
+::testing::AssertionResult same_value(Complex actual, Complex expected) {
+    const auto re = same_value(actual.re, expected.re);
+    const auto im = same_value(actual.im, expected.im);
+    if (re && im) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << describe(actual) << ", expected " << describe(expected);
+}
+
+// Operands are read through volatile so that no call is folded at compile
+// time, where the sign of a NaN result may come out differently.
+const double axis_parts[] = {0.0, -0.0, 1e-310, 0.5, -2.5, 3.0, 700.0, 710.0, -745.5, 1e8, 1e300,
+                             -1e300, inf, -inf, nan, -nan};
+
+TEST(ComplexExpOnAxis, SameBitsAsComplexExp) {
+    // Every exponent i t kx of a real-index layer has a zero real or imaginary
+    // part; the sweep also covers the exponents that lie off the axes.
+    for (const volatile double& re : axis_parts) {
+        for (const volatile double& im : axis_parts) {
+            const Complex z = {re, im};
+            EXPECT_TRUE(same_value(complex_exp_on_axis(z), complex_exp(z))) << describe(z);
+        }
+    }
+}
+
+/// Both halves of complex_exp_opposites(z, w) against complex_exp of each.
+::testing::AssertionResult same_as_two_exponentials(Complex z, Complex w) {
+    const ExpPair pair = complex_exp_opposites(z, w);
+    const auto first = same_value(pair.first, complex_exp(z));
+    const auto second = same_value(pair.second, complex_exp(w));
+    if (first && second) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "z = " << describe(z) << ", w = " << describe(w) << ": "
+                                         << (first ? second.message() : first.message());
+}
+
+TEST(ComplexExpOpposites, SameBitsAsTwoExponentials) {
+    // The exponents as the solver forms them: +-i t k for a position or
+    // thickness t and a wavenumber k on either axis (signed zeros, non-finite
+    // values and phases far beyond 2 pi among them), and unrelated pairs.
+    for (const volatile double& t : axis_parts) {
+        for (const volatile double& magnitude : axis_parts) {
+            for (const Complex k : {Complex{magnitude, 0.0}, Complex{magnitude, -0.0},
+                                    Complex{0.0, magnitude}, Complex{-0.0, magnitude}}) {
+                const Complex i_t = {0.0, t};
+                EXPECT_TRUE(same_as_two_exponentials(i_t * k, i_t * -k));
+                EXPECT_TRUE(same_as_two_exponentials(Complex{-k.im, k.re} * real(t),
+                                                     Complex{k.im, -k.re} * real(t)));
+            }
+            EXPECT_TRUE(same_as_two_exponentials({0.0, t}, {-0.0, magnitude}));
+        }
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponent(-40.0, 40.0);
+    for (int i = 0; i < 200000; ++i) {
+        const double t = std::ldexp(1.0 + exponent(random) / 80.0, static_cast<int>(exponent(random)));
+        EXPECT_TRUE(same_as_two_exponentials({0.0, t}, {0.0, -t}));
+    }
+}
+
+TEST(LibraryTrigonometry, CosineIsEvenAndSineOddBitForBit) {
+    // complex_exp_opposites relies on this; a C library that broke it would
+    // change the solver's bits, so it is checked across the whole range of
+    // doubles: random bit patterns, and magnitudes spread over the decades.
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> decades(-20.0, 25.0);
+    int failures = 0;
+    for (int i = 0; i < 400000 && failures < 5; ++i) {
+        double y = i % 2 == 0 ? std::bit_cast<double>(random()) : std::pow(10.0, decades(random));
+        if (!std::isfinite(y)) continue;
+        y = std::fabs(y);
+        const volatile double minus_y = -y;
+        const bool even = std::bit_cast<std::uint64_t>(std::cos(minus_y)) ==
+                          std::bit_cast<std::uint64_t>(std::cos(y));
+        const bool odd = std::bit_cast<std::uint64_t>(std::sin(minus_y)) ==
+                         std::bit_cast<std::uint64_t>(-std::sin(y));
+        if (!even || !odd) {
+            ++failures;
+            ADD_FAILURE() << "y = " << y << (even ? "" : ": cos(-y) != cos(y)") << (odd ? "" : ": sin(-y) != -sin(y)");
+        }
     }
 }
 

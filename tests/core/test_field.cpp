@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_patterns.hpp"
 #include "complex.hpp"
 #include "failure.hpp"
 #include "field.hpp"
@@ -44,7 +45,10 @@ MultiLayer stack_of(std::vector<Layer> layers, double plot_step = 0.001) {
     return stack;
 }
 
-bool same_bits(Complex x, Complex y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+/// Equal bit patterns, where a NaN matches any NaN: signed zeros count, but a
+/// NaN's sign and payload follow the order in which the compiler happens to
+/// place the operands of a commutative operation.
+bool same_bits(Complex x, Complex y) { return varnel::bit_patterns::bits(x) == varnel::bit_patterns::bits(y); }
 
 /// Index of the first element whose bits differ, or -1.
 long first_difference(const std::vector<Complex>& x, const std::vector<Complex>& y) {
@@ -56,25 +60,6 @@ long first_difference(const std::vector<Complex>& x, const std::vector<Complex>&
 }
 
 double modulus(Complex z) { return std::hypot(z.re, z.im); }
-
-// ---------------------------------------------------------------------------
-// The exponential on the axes, used by the fused evaluation.
-
-TEST(ComplexExpOnAxis, SameBitsAsComplexExp) {
-    // Every exponent i t kx of a real-index layer has a zero real or imaginary
-    // part; the sweep also covers the exponents that lie off the axes.
-    // The operands are read through volatile so that no call is folded at
-    // compile time, where the sign of a NaN result may come out differently.
-    const double parts[] = {0.0, -0.0, 1e-310, 0.5, -2.5, 3.0, 700.0, 710.0, -745.5, 1e300,
-                            -1e300, inf, -inf, nan, -nan};
-    for (const volatile double& re : parts) {
-        for (const volatile double& im : parts) {
-            const Complex z = {re, im};
-            EXPECT_TRUE(same_bits(varnel::complex_exp_on_axis(z), varnel::complex_exp(z)))
-                << "z = (" << re << ", " << im << ")";
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Trapezoidal rule.
