@@ -84,6 +84,19 @@ inline Complex complex_exp(Complex z) {
     return {magnitude * std::cos(z.im), magnitude * std::sin(z.im)};
 }
 
+/// (cos y, sin y). With the GNU C library one call computes both from a single
+/// argument reduction, with the bits of the two separate calls (the same
+/// routines underneath; a test checks it).
+inline Complex cos_sin(double y) {
+#if defined(__GLIBC__)
+    Complex result;
+    ::sincos(y, &result.im, &result.re);
+    return result;
+#else
+    return {std::cos(y), std::sin(y)};
+#endif
+}
+
 /// complex_exp(z) for an exponent on an axis of the complex plane, as every
 /// exponent i t kx of a real-index layer is: a finite real part that is +-0
 /// (an oscillating layer) needs no exp, since e^{+-0} = 1 exactly, and an
@@ -92,7 +105,7 @@ inline Complex complex_exp(Complex z) {
 /// complex_exp(z) for every z; off the axes it is complex_exp itself.
 inline Complex complex_exp_on_axis(Complex z) {
     if (std::isfinite(z.re)) {
-        if (z.re == 0.0) return {std::cos(z.im), std::sin(z.im)};
+        if (z.re == 0.0) return cos_sin(z.im);
         if (z.im == 0.0) {
             const double magnitude = std::exp(z.re);
             return {magnitude, magnitude * z.im};

@@ -245,7 +245,7 @@ TEST(ComplexExpOpposites, SameBitsAsTwoExponentials) {
 }
 
 TEST(LibraryTrigonometry, CosineIsEvenAndSineOddBitForBit) {
-    // complex_exp_opposites relies on this; a C library that broke it would
+    // complex_exp_opposites and cos_sin rely on this; a C library that broke it would
     // change the solver's bits, so it is checked across the whole range of
     // doubles: random bit patterns, and magnitudes spread over the decades.
     std::mt19937_64 random(11);
@@ -260,9 +260,13 @@ TEST(LibraryTrigonometry, CosineIsEvenAndSineOddBitForBit) {
                           std::bit_cast<std::uint64_t>(std::cos(y));
         const bool odd = std::bit_cast<std::uint64_t>(std::sin(minus_y)) ==
                          std::bit_cast<std::uint64_t>(-std::sin(y));
-        if (!even || !odd) {
+        const Complex both = cos_sin(minus_y);
+        const bool together = same_value(both, {std::cos(minus_y), std::sin(minus_y)});
+        if (!even || !odd || !together) {
             ++failures;
-            ADD_FAILURE() << "y = " << y << (even ? "" : ": cos(-y) != cos(y)") << (odd ? "" : ": sin(-y) != -sin(y)");
+            ADD_FAILURE() << "y = " << y << (even ? "" : ": cos(-y) != cos(y)")
+                          << (odd ? "" : ": sin(-y) != -sin(y)")
+                          << (together ? "" : ": cos_sin(-y) != (cos(-y), sin(-y))");
         }
     }
 }
