@@ -153,11 +153,13 @@ std::vector<double> search_levels(const Characteristic& characteristic, Window r
 namespace {
 
 /// A finer-first-level pass of the completeness check samples at most this
-/// many times as many points as the first level of 1e-2 (two more decades of
+/// many times as many points as the first level of 1e-2 (one more decade of
 /// resolution), or 2^16 points where that first level is tiny (lengths in a
 /// unit that makes omega small): its cost stays within a small multiple of
-/// the search itself.
-constexpr double retry_growth = 100.0;
+/// the search itself. A second decade rarely found more (the modes a pass
+/// misses at 1e-3 are mostly those whose peaks are too steep for any level's
+/// threshold, which the bisection roots supply) and cost a hundred searches.
+constexpr double retry_growth = 10.0;
 constexpr double retry_floor = 65536.0;
 
 /// Propagation constant of guided mode m (counted from the top), located by
