@@ -51,7 +51,11 @@ import varnel
 from numpy_reference import NumpyStack
 
 TWO_PI = 2.0 * math.pi
-BOX_CLADDING = 8.0  # EMpy: cladding kept on each side of the core, in um
+# EMpy solves a closed box: cladding kept on each side of the core, in um. The
+# Bragg stack's TM mode just above cutoff decays over 4 um into its claddings:
+# a box of 8 um moves it by 2e-5, 16 um by 4e-7, and with 20 um EMpy no longer
+# finds it at all.
+BOX_CLADDING = 16.0
 MATCH = 1e-4  # two tools' modes closer than this are the same mode
 
 Layers = list[tuple[float, float]]
@@ -187,6 +191,13 @@ def table(header: list[str], rows: list[list[str]], left: int) -> None:
         print("  ".join(c.ljust(w) if i < left else c.rjust(w) for i, (c, w) in enumerate(zip(row, widths))))
 
 
+def version(distribution: str) -> str:
+    try:
+        return importlib.metadata.version(distribution)
+    except importlib.metadata.PackageNotFoundError:
+        return "(version unknown)"
+
+
 def import_peers(skip: list[str]) -> dict[str, str]:
     """Imports the peers; returns the ones that are not usable, with the reason."""
     missing: dict[str, str] = {}
@@ -212,11 +223,11 @@ def main() -> None:
 
     missing = import_peers(args.skip)
     peers = [name for name in ("PyMoosh", "EMpy") if name not in missing]
-    versions = [f"varnel {importlib.metadata.version('varnel')}", f"NumPy {np.__version__}"]
+    versions = [f"varnel {version('varnel')}", f"NumPy {np.__version__}"]
     if "PyMoosh" in peers:
-        versions.append(f"PyMoosh {importlib.metadata.version('pymoosh')}")
+        versions.append(f"PyMoosh {version('pymoosh')}")
     if "EMpy" in peers:
-        versions.append(f"EMpy {importlib.metadata.version('ElectromagneticPython')}")
+        versions.append(f"EMpy {version('ElectromagneticPython')}")
     print(", ".join(versions) + f"; Python {sys.version.split()[0]}")
     for name, why in missing.items():
         print(f"{name}: {why}")

@@ -59,6 +59,9 @@ class NumpyStack:
         segments = [(self.slot[i], self.thicknesses[i], self.slot[i + 1]) for i in range(1, count - 1)]
         self.segments = list(dict.fromkeys(segments)) if share else segments
         self.chain = [self.segments.index(segment) for segment in segments]
+        # The last factor only has to give m11: its first column is never used
+        # unless the same segment also comes earlier.
+        self.whole = set(self.chain[:-1])
 
     # -- the characteristic function -------------------------------------
 
@@ -92,25 +95,34 @@ class NumpyStack:
         # Row 1 of the first interface: (off, diagonal).
         diagonal, off = self._interface(k, tm, self.slot[0], self.slot[1])
         t10, t11 = off, diagonal
+        # Row times P I: (t10 e d + t11 e^-1 o, t10 e o + t11 e^-1 d), with e the
+        # propagation phase and d, o the entries of the interface behind it.
         factors = []
-        for layer, d, following in self.segments:
+        for number, (layer, d, following) in enumerate(self.segments):
             phase = k[layer] * (1j * d)
             np.exp(phase, out=phase)
             inverse = 1.0 / phase
             diagonal, off = self._interface(k, tm, layer, following)
-            # Row times P I: (t10 e d + t11 e^-1 o, t10 e o + t11 e^-1 d).
-            factors.append((phase * diagonal, phase * off, inverse * off, np.multiply(inverse, diagonal, out=inverse)))
-        a = np.empty_like(t10)
-        b = np.empty_like(t10)
-        for segment in self.chain:
-            pd, po, qo, qd = factors[segment]
-            np.multiply(t10, pd, out=a)
-            np.multiply(t11, qo, out=b)
-            np.add(a, b, out=a)  # the new t10
-            np.multiply(t10, po, out=b)
+            if number in self.whole:
+                factors.append((phase * diagonal, phase * off, inverse * off, np.multiply(inverse, diagonal, out=inverse)))
+            else:
+                factors.append((None, np.multiply(phase, off, out=phase), None, np.multiply(inverse, diagonal, out=inverse)))
+        if self.chain:
+            a = np.empty_like(t10)
+            b = np.empty_like(t10)
+            for segment in self.chain[:-1]:
+                pd, po, qo, qd = factors[segment]
+                np.multiply(t10, pd, out=a)
+                np.multiply(t11, qo, out=b)
+                np.add(a, b, out=a)  # the new t10
+                np.multiply(t10, po, out=b)
+                np.multiply(t11, qd, out=t11)
+                np.add(t11, b, out=t11)
+                t10, a = a, t10
+            _, po, _, qd = factors[self.chain[-1]]
+            np.multiply(t10, po, out=t10)
             np.multiply(t11, qd, out=t11)
-            np.add(t11, b, out=t11)
-            t10, a = a, t10
+            np.add(t11, t10, out=t11)
         return t11.real * t11.real + t11.imag * t11.imag
 
     # -- the search ------------------------------------------------------
