@@ -49,10 +49,11 @@ class NumpyStack:
         self.indices = [float(n) for n, _ in layers]
         self.thicknesses = [float(d) for _, d in layers]
         count = len(self.indices)
-        # Distinct indices: each gets one transverse wavenumber per sample.
+        # Wavenumber slots, one per distinct index (each gets one transverse
+        # wavenumber per sample), and the slot of every layer.
         keys: list[object] = list(self.indices) if share else list(range(count))
         distinct = list(dict.fromkeys(keys))
-        self.wavenumbers = [self.indices[keys.index(key)] for key in distinct]
+        self.slot_index = [self.indices[keys.index(key)] for key in distinct]
         self.slot = [distinct.index(key) for key in keys]
         # Distinct inner segments: propagation through inner layer i and the
         # interface behind it, one 2x2 factor each.
@@ -74,7 +75,7 @@ class NumpyStack:
         """
         if tm:
             g = k[b] / k[a]
-            g *= 0.5 * (self.wavenumbers[a] / self.wavenumbers[b]) ** 2
+            g *= 0.5 * (self.slot_index[a] / self.slot_index[b]) ** 2
         else:
             g = k[a] / k[b]
             g *= 0.5
@@ -88,10 +89,10 @@ class NumpyStack:
         """
         minus_beta2 = (beta * beta).astype(np.complex128)
         np.negative(minus_beta2, out=minus_beta2)
-        # Transverse wavenumbers sqrt((n omega)^2 - beta^2): +i sqrt(...) below the
-        # light line of the layer (the branch of a zero imaginary part of +0,
-        # the wave decaying towards +x).
-        k = [np.sqrt(minus_beta2 + (n * omega) ** 2) for n in self.wavenumbers]
+        # Transverse wavenumbers sqrt((n omega)^2 - beta^2). The imaginary part
+        # of the argument is +0 (0 + -0), so below the light line of a layer k
+        # is +i sqrt(beta^2 - (n omega)^2): the wave that decays towards +x.
+        k = [np.sqrt(minus_beta2 + (n * omega) ** 2) for n in self.slot_index]
         # Row 1 of the first interface: (off, diagonal).
         diagonal, off = self._interface(k, tm, self.slot[0], self.slot[1])
         t10, t11 = off, diagonal
