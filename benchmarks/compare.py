@@ -72,9 +72,9 @@ class Case:
     name: str
     layers: Layers  # (n, d) in um, first cladding first
     omega: float  # 2 pi / wavelength, in 1/um
-    # PyMoosh's starting points: its default of 40 where that finds every mode,
-    # 200 for the 11-mode slab (100 miss the fundamental), and for the Bragg
-    # stack 100, which still misses some: more would not fit the time budget.
+    # PyMoosh's starting points: its default of 40 where that finds every
+    # mode, 200 for the stacks of many modes (with 100 it misses the 11-mode
+    # slab's fundamental and two TE modes of the Bragg stack).
     pymoosh_points: int
 
 
@@ -82,7 +82,7 @@ CASES = [
     Case("3-layer slab", [(1.0, 1.0), (1.5, 1.0), (1.2, 1.0)], TWO_PI, 40),
     Case("SOI 220 nm, 1.55 um", [(1.444, 1.0), (3.473, 0.22), (1.444, 1.0)], TWO_PI / 1.55, 40),
     Case("symmetric 11-mode slab", [(1.0, 2.0), (2.0, 3.0), (1.0, 2.0)], TWO_PI, 200),
-    Case("60-layer Bragg stack", bragg_stack(), TWO_PI, 100),
+    Case("60-layer Bragg stack", bragg_stack(), TWO_PI, 200),
 ]
 
 
