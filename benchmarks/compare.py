@@ -8,7 +8,7 @@ or in any environment that has varnel and NumPy (PyMoosh, `pip install pymoosh`,
 and EMpy, `pip install ElectromagneticPython`, are optional; a tool that cannot
 be imported is skipped and named):
 
-    python benchmarks/compare.py [--skip pymoosh] [--skip empy] [--modes]
+    python benchmarks/compare.py [--skip pymoosh] [--skip empy] [--pymoosh-points N] [--modes]
 
 For every stack and polarization it finds all guided modes with each tool and
 times it, the tools interleaved so that the load of a shared machine hits all
@@ -56,7 +56,9 @@ TWO_PI = 2.0 * math.pi
 # a box of 8 um moves it by 2e-5, 16 um by 4e-7, and with 20 um EMpy no longer
 # finds it at all.
 BOX_CLADDING = 16.0
-MATCH = 1e-4  # two tools' modes closer than this are the same mode
+# Two tools' modes closer than this are the same mode: well above the largest
+# difference seen (4e-7), well below the closest pair of modes (1.1e-4 apart).
+MATCH = 1e-5
 
 Layers = list[tuple[float, float]]
 
