@@ -7,7 +7,7 @@
 # It creates a throwaway virtual environment under build/compare-venv (kept
 # between runs, so a second run only reinstalls varnel), installs varnel from
 # this source tree with NumPy, SciPy, PyMoosh and EMpy, and runs the comparison.
-# Extra arguments are passed on to compare.py (e.g. --quick).
+# Extra arguments are passed on to compare.py (e.g. --modes, --skip pymoosh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 venv=build/compare-venv
