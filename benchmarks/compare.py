@@ -247,7 +247,12 @@ def main() -> None:
         indices = [n for n, _ in case.layers]
         cladding, top = max(indices[0], indices[-1]), max(indices)
         wavelength = TWO_PI / case.omega
-        stack = varnel.MultiLayer([varnel.Layer(n, d) for n, d in case.layers])
+        layers = [varnel.Layer(n, d) for n, d in case.layers]
+
+        def fresh() -> varnel.MultiLayer:
+            return varnel.MultiLayer(layers)
+
+        stack = fresh()
         reference = NumpyStack(case.layers)
         if "PyMoosh" in peers:
             import PyMoosh
@@ -267,8 +272,10 @@ def main() -> None:
             pol = varnel.Polarization.TM if tm else varnel.Polarization.TE
             ours = varnel_all(stack, case.omega, pol)
             stalls: list[int] = []
-            one = Tool("varnel one", lambda: [stack.neff(case.omega, pol, 0)], 1.0, 25)
-            every = Tool("varnel all", lambda: varnel_all(stack, case.omega, pol), 2.0, 25)
+            # A stack remembers its last search, so each timed call starts
+            # from the layers, as a sweep over stacks or wavelengths does.
+            one = Tool("varnel one", lambda: [fresh().neff(case.omega, pol, 0)], 1.0, 25)
+            every = Tool("varnel all", lambda: varnel_all(fresh(), case.omega, pol), 2.0, 25)
             tools = [one, every, Tool("NumPy", lambda: reference.modes(case.omega, tm), 2.0, 25)]
             if "PyMoosh" in peers:
                 run = lambda: pymoosh_all(struct, wavelength * 1e3, tm, cladding, top, points, stalls)  # noqa: E731

@@ -8,7 +8,8 @@ Each line times one task with varnel and with a vectorised NumPy version of
 the same algorithm (benchmarks/numpy_reference.py: the same beta samples,
 levels and thresholds), measured side by side in this run, and prints the
 ratio NumPy time / varnel time. The NumPy search finds every mode in one scan,
-so its time is the same for any mode.
+so its time is the same for any mode. A varnel stack remembers its last search,
+so every timed varnel call starts from a new MultiLayer.
 """
 
 from __future__ import annotations
@@ -47,25 +48,27 @@ def main():
     ]
     print(f"{'task':48s} {'varnel':>12s} {'NumPy':>12s} {'ratio':>8s}")
     for name, layers, omega, tm, mode in tasks:
-        stack = varnel.MultiLayer([varnel.Layer(n, d) for n, d in layers])
+        pieces = [varnel.Layer(n, d) for n, d in layers]
+        stack = varnel.MultiLayer(pieces)
         polarization = varnel.Polarization.TM if tm else varnel.Polarization.TE
         reference = NumpyStack(layers)
         ours = stack.neff(omega, polarization, mode)
         theirs = reference.neff(omega, tm, mode)
         assert abs(ours - theirs) < 1e-8, (name, ours, theirs)
         repeats = 5 if len(layers) < 10 else 2
-        t_ours = best_time(lambda: stack.neff(omega, polarization, mode), repeats)
+        t_ours = best_time(lambda: varnel.MultiLayer(pieces).neff(omega, polarization, mode), repeats)
         t_theirs = best_time(lambda: reference.neff(omega, tm, mode), repeats)
         print(f"{name:48s} {t_ours * 1e3:9.3f} ms {t_theirs * 1e3:9.3f} ms {t_theirs / t_ours:7.1f}x")
 
-    stack = varnel.MultiLayer([varnel.Layer(n, d) for n, d in symmetric])
+    pieces = [varnel.Layer(n, d) for n, d in symmetric]
+    stack = varnel.MultiLayer(pieces)
     reference = NumpyStack(symmetric)
     ours = stack.field(TWO_PI, varnel.Polarization.TE, 5)
     x, ey = reference.field(TWO_PI, False, 5, 0.001)
     assert len(ours.x) == len(x)
     assert max(abs(abs(a) - abs(b)) for a, b in zip(ours.Ey, ey)) < 1e-6
-    t_search = best_time(lambda: stack.neff(TWO_PI, varnel.Polarization.TE, 5), 5)
-    t_field = best_time(lambda: stack.field(TWO_PI, varnel.Polarization.TE, 5), 5)
+    t_search = best_time(lambda: varnel.MultiLayer(pieces).neff(TWO_PI, varnel.Polarization.TE, 5), 5)
+    t_field = best_time(lambda: varnel.MultiLayer(pieces).field(TWO_PI, varnel.Polarization.TE, 5), 5)
     t_theirs = best_time(lambda: reference.field(TWO_PI, False, 5, 0.001), 5)
     name = f"field symmetric slab, TE mode 5 ({len(x)} points)"
     print(f"{name:48s} {t_field * 1e3:9.3f} ms {t_theirs * 1e3:9.3f} ms {t_theirs / t_field:7.1f}x")
