@@ -154,13 +154,14 @@ namespace {
 
 /// A finer-first-level pass of the completeness check samples at most this
 /// many times as many points as the first level of 1e-2 (one more decade of
-/// resolution), or 2^16 points where that first level is tiny (lengths in a
-/// unit that makes omega small): its cost stays within a small multiple of
-/// the search itself. A second decade rarely found more (the modes a pass
-/// misses at 1e-3 are mostly those whose peaks are too steep for any level's
-/// threshold, which the bisection roots supply) and cost a hundred searches.
+/// resolution), or 2^16 layer-samples where that first level is tiny
+/// (lengths in a unit that makes omega small): its cost stays within a small
+/// multiple of the search itself. A second decade rarely found more (the
+/// modes a pass misses at 1e-3 are mostly those whose peaks are too steep for
+/// any level's threshold, which the bisection roots supply) and cost a
+/// hundred searches.
 constexpr double retry_growth = 10.0;
-constexpr double retry_floor = 65536.0;
+constexpr double retry_floor_layer_samples = 65536.0;
 
 /// Propagation constant of guided mode m (counted from the top), located by
 /// bisection of the exact mode count: count_modes_above(beta) is at least
@@ -214,7 +215,8 @@ void complete(std::vector<double>& results, const Characteristic& characteristic
     const auto samples = [range](std::int32_t exponent) {
         return static_cast<double>(evenly_spaced_count(range.lo, range.hi, level_step(exponent)));
     };
-    const double budget = std::fmax(retry_floor, retry_growth * samples(2));
+    const double budget = std::fmax(retry_floor_layer_samples / static_cast<double>(stack.layers.size()),
+                                    retry_growth * samples(2));
     for (std::int32_t first = 3; found < expected && first < stack.precision; ++first) {
         if (level_step(first) > gap) continue;
         if (samples(first) > budget) break;

@@ -1,5 +1,10 @@
 #include "transfer_matrix.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <utility>
+
 #include "failure.hpp"
 
 namespace varnel {
@@ -90,63 +95,108 @@ inline void divide_both(Complex a, Complex c, Complex b, Complex& a_over_b, Comp
 
 }  // namespace
 
+namespace {
+
+/// Slot of `key` in a table of distinct entries: its position when seen
+/// before, otherwise the next free position (the caller appends the entry).
+template <typename Key>
+std::size_t slot_of(std::map<Key, std::size_t>& seen, const Key& key) {
+    return seen.try_emplace(key, seen.size()).first->second;
+}
+
+std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+}  // namespace
+
 TransferM11::TransferM11(const MultiLayer& stack, Polarization polarization, double omega)
-    : tm_(is_tm(polarization)), omega_negative_(std::signbit(omega)) {
-    layers_.reserve(stack.layers.size());
+    : layer_count_(stack.layers.size()), tm_(is_tm(polarization)), omega_negative_(std::signbit(omega)) {
+    // Layers are told apart by the bits of their index and thickness, so that
+    // two that share a slot give the same bits in every operation (signed
+    // zeros and NaN payloads included).
+    std::map<std::uint64_t, std::size_t> seen_n;
+    std::vector<std::size_t> index_of;
+    index_of.reserve(layer_count_);
     for (const Layer& layer : stack.layers) {
-        const double n_omega = layer.n * omega;
-        layers_.push_back({n_omega * n_omega, complex_square(layer.n), layer.d,
-                           std::signbit(layer.n) || omega_negative_});
+        const std::size_t slot = slot_of(seen_n, bits_of(layer.n));
+        if (slot == indices_.size()) {
+            const double n_omega = layer.n * omega;
+            indices_.push_back({n_omega * n_omega, complex_square(layer.n),
+                                std::signbit(layer.n) || omega_negative_});
+        }
+        index_of.push_back(slot);
     }
+    if (layer_count_ < 2) return;
+    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> seen_segments;
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> seen_interfaces;
+    const auto interface_slot = [&](std::size_t left, std::size_t right) {
+        const std::size_t slot = slot_of(seen_interfaces, {left, right});
+        if (slot == interfaces_.size()) interfaces_.push_back({left, right});
+        return slot;
+    };
+    first_interface_ = interface_slot(index_of[0], index_of[1]);
+    for (std::size_t i = 1; i + 1 < layer_count_; ++i) {
+        const double d = stack.layers[i].d;
+        const std::size_t segment = slot_of(seen_segments, {index_of[i], bits_of(d)});
+        if (segment == segments_.size()) segments_.push_back({index_of[i], d});
+        steps_.push_back({segment, interface_slot(index_of[i], index_of[i + 1])});
+    }
+    interface_k_.resize(indices_.size());
+    propagation_k_.resize(indices_.size());
+    propagations_.resize(segments_.size());
+    interface_values_.resize(interfaces_.size());
 }
 
 Complex TransferM11::operator()(double beta) const {
-    const std::size_t count = layers_.size();
-    if (count < 2) fail_out_of_range(count, count);
+    if (layer_count_ < 2) fail_out_of_range(layer_count_, layer_count_);
     const double beta_squared = beta * beta;
     const bool beta_negative = std::signbit(beta);
     const bool propagation_minus_zero = omega_negative_ && !beta_negative;
-    auto layer_wavenumbers = [&](const LayerTerms& layer) {
-        return wavenumbers(layer.n_omega_squared - beta_squared,
-                           layer.interface_negative && !beta_negative, propagation_minus_zero);
-    };
-    // The interface matrices are symmetric: `diagonal` is m00 = m11, `off`
-    // is m01 = m10. The TE divisor is k_b, the TM divisor u = n_b^2 k_a.
-    auto interface = [&](const LayerTerms& a, const LayerTerms& b, Complex k_a, Complex k_b,
-                         Complex& diagonal, Complex& off) {
-        if (!tm_) {
-            divide_both(scale(k_a + k_b, 0.5), scale(k_b - k_a, 0.5), k_b, diagonal, off);
-        } else {
-            const Complex u = b.n_squared * k_a;
-            const Complex w = a.n_squared * k_b;
-            divide_both(scale(u + w, 0.5), scale(u - w, 0.5), u, diagonal, off);
-        }
-    };
-    constexpr Complex zero{};
 
-    Complex k_left = layer_wavenumbers(layers_[0]).interface;
-    WavenumberPair k_right = layer_wavenumbers(layers_[1]);
-    Complex diagonal, off;
-    interface(layers_[0], layers_[1], k_left, k_right.interface, diagonal, off);
-    // Second row (t10, t11) of T = I(0,1).
-    Complex t10 = off;
-    Complex t11 = diagonal;
-    for (std::size_t i = 1; i + 1 < count; ++i) {
-        const LayerTerms& layer = layers_[i];
-        const Complex k = k_right.propagation;
-        // P = diag(e^{ikd}, e^{-ikd}) with the exponents i*k*d and -i*k*d formed
-        // as complex products with (d, 0); its zero entries are (+0, +0) and
-        // their products are still formed, since they carry signed zeros and
-        // NaN into the sums.
-        const auto [p00, p11] =
-            complex_exp_opposites(Complex{-k.im, k.re} * real(layer.d), Complex{k.im, -k.re} * real(layer.d));
-        const Complex a10 = t10 * p00 + t11 * zero;
-        const Complex a11 = t10 * zero + t11 * p11;
-        k_left = k_right.interface;
-        k_right = layer_wavenumbers(layers_[i + 1]);
-        interface(layer, layers_[i + 1], k_left, k_right.interface, diagonal, off);
-        t10 = a10 * diagonal + a11 * off;
-        t11 = a10 * off + a11 * diagonal;
+    // Both wavenumber forms of every distinct index.
+    for (std::size_t j = 0; j < indices_.size(); ++j) {
+        const IndexTerms& terms = indices_[j];
+        const WavenumberPair k = wavenumbers(terms.n_omega_squared - beta_squared,
+                                             terms.interface_negative && !beta_negative,
+                                             propagation_minus_zero);
+        interface_k_[j] = k.interface;
+        propagation_k_[j] = k.propagation;
+    }
+    // P = diag(e^{ikd}, e^{-ikd}) of every distinct inner layer, the exponents
+    // i*k*d and -i*k*d formed as complex products with (d, 0).
+    for (std::size_t j = 0; j < segments_.size(); ++j) {
+        const Complex k = propagation_k_[segments_[j].index];
+        const double d = segments_[j].d;
+        const auto [p00, p11] = complex_exp_opposites(Complex{-k.im, k.re} * real(d), Complex{k.im, -k.re} * real(d));
+        propagations_[j] = {p00, p11};
+    }
+    // The interface matrices are symmetric: `diagonal` is m00 = m11, `off` is
+    // m01 = m10. The TE divisor is k_b, the TM divisor u = n_b^2 k_a.
+    for (std::size_t j = 0; j < interfaces_.size(); ++j) {
+        const Complex k_a = interface_k_[interfaces_[j].left];
+        const Complex k_b = interface_k_[interfaces_[j].right];
+        InterfaceValues& values = interface_values_[j];
+        if (!tm_) {
+            divide_both(scale(k_a + k_b, 0.5), scale(k_b - k_a, 0.5), k_b, values.diagonal, values.off);
+        } else {
+            const Complex u = indices_[interfaces_[j].right].n_squared * k_a;
+            const Complex w = indices_[interfaces_[j].left].n_squared * k_b;
+            divide_both(scale(u + w, 0.5), scale(u - w, 0.5), u, values.diagonal, values.off);
+        }
+    }
+
+    // Second row (t10, t11) of T = I(0,1), then of T P(i) I(i,i+1) for each
+    // inner layer. P's zero entries are (+0, +0) and their products are still
+    // formed, since they carry signed zeros and NaN into the sums.
+    constexpr Complex zero{};
+    Complex t10 = interface_values_[first_interface_].off;
+    Complex t11 = interface_values_[first_interface_].diagonal;
+    for (const Step& step : steps_) {
+        const Propagation& p = propagations_[step.segment];
+        const Complex a10 = t10 * p.p00 + t11 * zero;
+        const Complex a11 = t10 * zero + t11 * p.p11;
+        const InterfaceValues& crossing = interface_values_[step.interface];
+        t10 = a10 * crossing.diagonal + a11 * crossing.off;
+        t11 = a10 * crossing.off + a11 * crossing.diagonal;
     }
     return t11;
 }

@@ -53,11 +53,20 @@ TransferMatrix calculate_t_matrix(const MultiLayer& stack, Polarization polariza
 /// m11 needs only the second row of T, and the second row of a product needs
 /// only the second row of its left factor, so one row is carried through the
 /// stack. What does not depend on beta is formed once here ((n omega)^2, the
-/// complex n^2, the sign rules of the two wavenumber forms); per beta each
-/// layer's wavenumber costs one square root for both forms, and an
-/// exponential whose exponent has a zero real part (a propagating layer) or a
-/// zero imaginary part (an evanescent one) skips the factor that is exactly 1.
-/// Nothing is allocated per call.
+/// complex n^2, the sign rules of the two wavenumber forms). Per beta, work
+/// that depends only on a layer's index is done once for each distinct index,
+/// and likewise once for each distinct (index, thickness) of an inner layer
+/// (its two exponentials) and each distinct pair of neighbouring indices (the
+/// interface matrix): equal inputs give equal bits, and a periodic stack such
+/// as a Bragg mirror repeats a few layers many times. Each wavenumber costs
+/// one square root for both forms, and an exponential whose exponent has a
+/// zero real part (a propagating layer) or a zero imaginary part (an
+/// evanescent one) skips the factor that is exactly 1; the two opposite
+/// exponentials of a propagating layer share one cosine and sine.
+///
+/// Nothing is allocated per call: the per-beta values live in scratch space
+/// owned by the evaluator, so one evaluator must not be called from two
+/// threads at once.
 class TransferM11 {
 public:
     TransferM11(const MultiLayer& stack, Polarization polarization, double omega);
@@ -67,15 +76,52 @@ public:
     Complex operator()(double beta) const;
 
 private:
-    struct LayerTerms {
+    /// What a distinct index contributes, independent of beta.
+    struct IndexTerms {
         double n_omega_squared;  // (n * omega) * (n * omega)
         Complex n_squared;       // (n, 0) * (n, 0)
-        double d;
         bool interface_negative;  // sign bit of n or of omega set
     };
-    std::vector<LayerTerms> layers_;
+    /// A distinct inner layer: its index (into indices_) and thickness.
+    struct Segment {
+        std::size_t index;
+        double d;
+    };
+    /// A distinct interface: the indices (into indices_) on its two sides.
+    struct Interface {
+        std::size_t left;
+        std::size_t right;
+    };
+    /// The second row of the transfer matrix is carried through these steps:
+    /// layer i > 0 propagates through segment `segment` (inner layers only)
+    /// and then crosses interface `interface` to layer i + 1.
+    struct Step {
+        std::size_t segment;
+        std::size_t interface;
+    };
+
+    std::vector<IndexTerms> indices_;
+    std::vector<Segment> segments_;
+    std::vector<Interface> interfaces_;
+    std::size_t first_interface_ = 0;  // between layers 0 and 1
+    std::vector<Step> steps_;          // one per inner layer
+    std::size_t layer_count_ = 0;
     bool tm_;
     bool omega_negative_;
+
+    // Per-beta values of the distinct indices, segments and interfaces.
+    struct Propagation {
+        Complex p00;
+        Complex p11;
+    };
+    struct InterfaceValues {
+        Complex diagonal;
+        Complex off;
+    };
+    mutable std::vector<Complex> interface_k_;
+    mutable std::vector<Complex> propagation_k_;
+    mutable std::vector<Propagation> propagations_;
+    mutable std::vector<InterfaceValues> interface_values_;
 };
 
 /// Amplitude pair of every layer, starting from (a0, b0) in layer 0 and carried

@@ -198,8 +198,18 @@ public:
         MultiLayer s;
         const int count = std::uniform_int_distribution<int>(2, 9)(engine_);
         for (int i = 0; i < count; ++i) {
-            s.layers.push_back({pick({0.0, -0.0, 1.0, 1.5, -1.5, inf, -inf, nan}, -1.0, 3.5),
-                                pick({0.0, -0.0, -1.0, 250.0, 1e6, inf, -inf, nan}, 0.0, 3.0)});
+            Layer layer{pick({0.0, -0.0, 1.0, 1.5, -1.5, inf, -inf, nan}, -1.0, 3.5),
+                        pick({0.0, -0.0, -1.0, 250.0, 1e6, inf, -inf, nan}, 0.0, 3.0)};
+            // Repeated indices and whole repeated layers, as in periodic
+            // stacks, where the evaluator shares work between layers.
+            const int repeat = std::uniform_int_distribution<int>(0, 5)(engine_);
+            if (i > 0 && repeat < 2) {
+                const Layer& earlier =
+                    s.layers[std::uniform_int_distribution<std::size_t>(0, s.layers.size() - 1)(engine_)];
+                layer.n = earlier.n;
+                if (repeat == 0) layer.d = earlier.d;
+            }
+            s.layers.push_back(layer);
         }
         return s;
     }
@@ -261,6 +271,11 @@ TEST(TransferM11, MatchesOnTheSlabsOfTheSearch) {
         stack_of({{1.0, 0}, {1.5, 1.0}, {1.2, 0}}),
         stack_of({{1.0, 0}, {2.0, 3.0}, {1.0, 0}}),
         stack_of({{1.45, 0}, {2.0, 0.1}, {1.45, 0.2}, {2.0, 0.1}, {3.0, 0.5}, {1.45, 0}}),
+        // A Bragg mirror on both sides of a core: four distinct layers in twenty.
+        stack_of({{1.45, 0}, {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125},
+                  {1.45, 0.172}, {2.0, 0.125}, {1.45, 0.172}, {1.7, 0.3}, {1.6, 0.3}, {1.45, 0.172},
+                  {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125},
+                  {1.45, 0.172}, {2.0, 0.125}, {1.45, 0}}),
     };
     for (const MultiLayer& s : stacks) {
         for (const double omega : {two_pi, -two_pi}) {
