@@ -22,9 +22,10 @@ using namespace varnel;
 using namespace varnel::fuzz;
 
 /// Bounds that keep one execution fast: the profile is as long as the grid,
-/// the search as long as its first level (see fuzz_mode_search.cpp).
+/// the search up to a thousand times its first level (see
+/// fuzz_mode_search.cpp).
 constexpr std::uint64_t point_limit = std::uint64_t{1} << 14;
-constexpr std::uint64_t first_level_limit = 4096;
+constexpr std::uint64_t first_level_limit = 512;
 constexpr std::uint64_t mode_count_limit = 1000;
 
 void check_profile(const FieldData& profile, const GridData& grid, Polarization polarization) {

@@ -22,11 +22,19 @@ using namespace varnel;
 using namespace varnel::fuzz;
 
 /// The search is as slow as its first level is long (omega times the index
-/// range over 0.01 samples, by design), and the completeness check adds
-/// passes of up to a hundred times that and one bisection per guided mode.
-/// Inputs beyond these bounds are skipped, so that one execution stays fast.
-constexpr std::uint64_t first_level_limit = 4096;
+/// range over 0.01 samples, by design), the completeness check adds passes
+/// of up to a hundred times that and one bisection per guided mode, and a
+/// characteristic function that is flat at height 0 (|c| = 1 up to rounding,
+/// as det S of a single interface) has peaks at almost every sample, so the
+/// peaks of levels 3 to 5 (threshold 0) multiply tenfold per level. Inputs
+/// beyond these bounds are skipped, so that one execution stays fast; deep
+/// precisions get a shorter first level.
+constexpr std::uint64_t first_level_limit = 1024;
+constexpr std::uint64_t deep_first_level_limit = 64;
+constexpr std::int32_t deep_precision = 8;
 constexpr std::uint64_t mode_count_limit = 1000;
+/// neff repeats the whole search: compared with it on short first levels only.
+constexpr std::uint64_t neff_first_level_limit = 64;
 
 /// A cancellation check that stops the search at its `limit`-th poll.
 struct PollCounter {
@@ -77,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "search: a first window that cannot be sampled fails");
         return 0;
     }
-    if (first_level > first_level_limit) return 0;
+    if (first_level > (stack.precision < deep_precision ? first_level_limit : deep_first_level_limit)) {
+        return 0;
+    }
     if (expected && *expected > mode_count_limit) return 0;
 
     const Outcome outcome = guarded(search);
@@ -97,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // neff picks from the same list (the search is deterministic).
+    if (first_level > neff_first_level_limit) return 0;
     counter.polls = 0;
     counter.limit = 0;
     NeffResult picked;
