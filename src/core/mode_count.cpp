@@ -59,7 +59,13 @@ std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double o
             const double pk = p * k;
             const double phase = std::atan2(pk * u, v) + k * d;  // atan2 in [0, pi]
             const double turns = std::floor(phase / pi);
-            zeros += static_cast<std::uint64_t>(turns);
+            // A phase of 2^63 half-turns or more (a layer some 10^18
+            // wavelengths thick), or one that is not a number (n omega
+            // overflowing in a layer of zero thickness), has no count.
+            if (!(turns >= 0.0 && turns < 0x1p63)) return std::nullopt;
+            const auto whole = static_cast<std::uint64_t>(turns);
+            if (zeros >= (std::uint64_t{1} << 63) - whole) return std::nullopt;
+            zeros += whole;
             const double rest = phase - turns * pi;
             u = std::sin(rest);
             v = pk * std::cos(rest);

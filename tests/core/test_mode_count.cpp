@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -120,6 +121,40 @@ TEST(ModeCount, NotFormedForInvalidStacks) {
     }
     // Below the light line of a cladding the modes are not guided: no count.
     EXPECT_EQ(count_modes_above(valid, omega, Polarization::TE, 1.1 * omega), std::nullopt);
+}
+
+TEST(ModeCount, PhasesBeyondCountingAreNotFormed) {
+    // A film thick enough for 2^63 half-turns or more, a phase that
+    // overflows to infinity, and n omega overflowing in a sheet of zero
+    // thickness (infinity times zero): no count, where converting the number
+    // of turns to an integer would be undefined.
+    const double huge = std::numeric_limits<double>::max();
+    const struct {
+        MultiLayer stack;
+        double omega;
+    } cases[] = {
+        {slab(1.0, 1.5, 1e300, 1.0), 1.0},
+        {slab(1.0, 1.5, huge, 1.0), 2.0 * pi},
+        {slab(1.0, 1.5, 3e19, 1.0), 1.0},
+        {MultiLayer{{{1.0, 1.0}, {1.5, 1.0}, {1e300, 0.0}, {1.5, 1.0}, {1.0, 1.0}}}, 1e10},
+    };
+    for (const auto& c : cases) {
+        for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+            EXPECT_EQ(count_guided_modes(c.stack, c.omega, polarization), std::nullopt)
+                << c.stack.layers[1].d << " " << c.omega;
+        }
+    }
+}
+
+TEST(ModeCount, VeryThickFilmStillCounted) {
+    // 3.6e11 modes: far from the limit, counted as the V number gives (to
+    // one mode, the rounding of a phase of 1e12).
+    const MultiLayer stack = slab(1.0, 1.5, 1e12, 1.0);
+    const std::optional<std::uint64_t> count = count_guided_modes(stack, 1.0, Polarization::TE);
+    ASSERT_TRUE(count.has_value());
+    const std::uint64_t expected = slab_mode_count(1.0, 1.5, 1e12, 1.0, 1.0, false);
+    EXPECT_LE(*count, expected + 1);
+    EXPECT_GE(*count + 1, expected);
 }
 
 TEST(ModeCount, ZeroThicknessInnerLayerChangesNothing) {
