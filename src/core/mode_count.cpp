@@ -9,6 +9,10 @@ namespace {
 
 bool finite_positive(double value) { return std::isfinite(value) && value > 0.0; }
 
+/// Half-turns from 2^63 on are not counted: each layer adds fewer, so the sum
+/// of two stays below 2^64 and the conversion from double is always defined.
+constexpr std::uint64_t zeros_limit = std::uint64_t{1} << 63;
+
 }  // namespace
 
 std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double omega,
@@ -59,7 +63,12 @@ std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double o
             const double pk = p * k;
             const double phase = std::atan2(pk * u, v) + k * d;  // atan2 in [0, pi]
             const double turns = std::floor(phase / pi);
+            // A film so thick (k d of about 2.9e19 or more) that its half-turns
+            // do not fit the count, or a state that became NaN (a weight 1/n^2
+            // that overflowed), leaves the count unformed.
+            if (!(turns < static_cast<double>(zeros_limit))) return std::nullopt;
             zeros += static_cast<std::uint64_t>(turns);
+            if (zeros >= zeros_limit) return std::nullopt;
             const double rest = phase - turns * pi;
             u = std::sin(rest);
             v = pk * std::cos(rest);

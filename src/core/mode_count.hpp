@@ -21,7 +21,8 @@ namespace varnel {
 /// beta >= omega * max(n_first, n_last). Empty when the count cannot be
 /// formed: fewer than three layers, an index that is not finite and
 /// positive, an inner thickness that is not finite and non-negative, an omega
-/// that is not finite and positive, or a beta below either cladding's line.
+/// that is not finite and positive, a beta below either cladding's line, or
+/// 2^63 or more half-turns (a film whose k d reaches about 2.9e19).
 std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double omega,
                                                Polarization polarization, double beta);
 

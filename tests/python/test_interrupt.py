@@ -7,6 +7,7 @@ import time
 import pytest
 
 from conftest import TWO_PI
+from varnel import Layer, MultiLayer
 
 pytestmark = pytest.mark.skipif(
     sys.platform == "win32" or not hasattr(signal, "setitimer"), reason="needs POSIX interval timers"
@@ -59,3 +60,17 @@ def test_long_call_is_interrupted_and_the_stack_still_works(slab, alarm, handler
     assert slab.plot_step == 0.01
     assert slab.neff(TWO_PI) == expected
     assert len(slab.field(TWO_PI).x) == 300
+
+
+def test_bisection_of_many_modes_is_interrupted(alarm):
+    # A film 1e7 thick at omega = 1 has 3.6e6 guided modes, too close together
+    # for any sampling: each is located by bisection of the mode count, a
+    # minute of work in all.
+    stack = MultiLayer([Layer(1.0, 1.0), Layer(1.5, 1e7), Layer(1.0, 1.0)])
+    alarm(raise_keyboard_interrupt)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        stack.neff(1.0)
+    assert time.monotonic() - start < 10
+    stack.plot_step = 0.01
+    assert stack.plot_step == 0.01
