@@ -165,10 +165,6 @@ def user_errors(*values):
     return tuple(v.error for v in values if isinstance(v, s.Raises))
 
 
-def is_reentrant(*values):
-    return any(isinstance(v, s.Reentrant) for v in values)
-
-
 def convert_float(value, name):
     """(double, None) or (None, Expected)."""
     try:
@@ -692,9 +688,20 @@ def raise_keyboard_interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
+@st.composite
+def thick_guides(draw):
+    """A guide whose films may be thick beyond reason: up to 1e12 units, with
+    millions to billions of guided modes."""
+    layers = draw(s.guides(max_films=3))
+    return [layers[0]] + [(n, draw(heavy_thickness())) for n, _ in layers[1:-1]] + [layers[-1]]
+
+
 @given(
-    layers=st.lists(st.tuples(st.one_of(s.ordinary_index, s.special_floats()), heavy_thickness()),
-                    min_size=0, max_size=8),
+    layers=st.one_of(
+        thick_guides(),
+        st.lists(st.tuples(st.one_of(s.ordinary_index, s.special_floats()), heavy_thickness()),
+                 min_size=0, max_size=8),
+    ),
     omega=heavy_omega(),
     polarization=st.sampled_from([Polarization.TE, Polarization.TM]),
     mode=st.one_of(st.integers(0, 3), st.just(2**64 - 1)),
