@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "evenly_spaced.hpp"
 #include "mode_count.hpp"
@@ -163,6 +165,11 @@ namespace {
 constexpr double retry_growth = 10.0;
 constexpr double retry_floor_layer_samples = 65536.0;
 
+[[noreturn]] void fail_too_many_modes(std::uint64_t count) {
+    throw InternalFailure("not enough memory for the " + std::to_string(count) +
+                          " guided modes of the stack");
+}
+
 /// Propagation constant of guided mode m (counted from the top), located by
 /// bisection of the exact mode count: count_modes_above(beta) is at least
 /// m + 1 below it and at most m above it. `lo` and `hi` bracket it.
@@ -203,9 +210,21 @@ void complete(std::vector<double>& results, const Characteristic& characteristic
     if (found >= expected) return;
 
     const double top = range.hi + range_margin;
+    // A film some 1e17 wavelengths thick has more guided modes than memory
+    // holds: an internal failure, as for the peaks, not an allocation error.
     std::vector<double> modes;
-    modes.reserve(expected);
+    try {
+        modes.reserve(expected);
+    } catch (const std::bad_alloc&) {
+        fail_too_many_modes(expected);
+    } catch (const std::length_error&) {
+        fail_too_many_modes(expected);
+    }
     for (std::uint64_t m = 0; m < expected; ++m) {
+        // A thick film has millions of modes, each bisected in some fifty
+        // walks through the layers: a pending Ctrl-C must not wait for all
+        // of them.
+        cancel();
         modes.push_back(locate_mode(stack, omega, polarization, m, cutoff, top));
     }
     double gap = range.hi - modes.front();

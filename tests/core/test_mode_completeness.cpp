@@ -133,5 +133,36 @@ TEST(ModeCompleteness, NoLevelsMeansNoModes) {
     EXPECT_TRUE(find_effective_indices(stack, two_pi / 1.55, Polarization::TE).empty());
 }
 
+TEST(ModeCompleteness, BisectionOfManyModesHeedsTheCancelCheck) {
+    // A film 3e8 units thick at omega = 1e-3 (lengths in a unit far too small
+    // for the wavelength) has 1.07e5 guided modes within a beta range of 5e-4:
+    // the first level takes a single sample, no finer first level fits the
+    // budget, and every mode comes from the bisection of the count, seconds
+    // of work that a pending Ctrl-C must cut short.
+    const MultiLayer thick = slab(1.0, 1.5, 3e8, 1.0);
+    int polls = 0;
+    const CancelCheck cancel{[](void* context) {
+                                 ++*static_cast<int*>(context);
+                                 return true;
+                             },
+                             &polls};
+    EXPECT_THROW(find_effective_indices(thick, 1e-3, Polarization::TE, cancel), Cancelled);
+    EXPECT_EQ(polls, 1);
+}
+
+TEST(ModeCompleteness, MoreModesThanMemoryHoldsIsAnInternalFailure) {
+    // 3.6e17 and 3.6e18 guided modes: more than any vector of doubles holds.
+    for (const double thickness : {1e18, 1e19}) {
+        try {
+            (void)find_effective_indices(slab(1.0, 1.5, thickness, 1.0), 1.0, Polarization::TE);
+            ADD_FAILURE() << thickness << ": no failure";
+        } catch (const InternalFailure& failure) {
+            const std::string message = failure.what();
+            EXPECT_TRUE(message.starts_with("not enough memory for the ")) << message;
+            EXPECT_TRUE(message.ends_with(" guided modes of the stack")) << message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varnel

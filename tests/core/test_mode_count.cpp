@@ -157,6 +157,22 @@ TEST(ModeCount, VeryThickFilmStillCounted) {
     EXPECT_GE(*count + 1, expected);
 }
 
+TEST(ModeCount, NotFormedWhenTheHalfTurnsOutgrowTheCount) {
+    // k d = 1.1e18 gives 3.6e17 half-turns, still counted; from k d of about
+    // 2.9e19 on (2^63 half-turns) the count is not formed, up to an infinite k d.
+    EXPECT_TRUE(count_guided_modes(slab(1.0, 1.5, 1e18, 1.0), 1.0, Polarization::TE).has_value());
+    for (const double thickness : {1e20, 1e300, 1.7976931348623157e308}) {
+        EXPECT_EQ(count_guided_modes(slab(1.0, 1.5, thickness, 1.0), 1.0, Polarization::TE), std::nullopt)
+            << thickness;
+    }
+    // Two films that each fit but together pass 2^63 half-turns.
+    const MultiLayer two_films{{{1.0, 1.0}, {1.5, 2e19}, {1.0, 0.0}, {1.5, 2e19}, {1.0, 1.0}}};
+    EXPECT_EQ(count_guided_modes(two_films, 1.0, Polarization::TE), std::nullopt);
+    // A TM weight 1/n^2 that overflows (n = 1e-200) turns the state into NaN.
+    const MultiLayer tiny_index{{{1.0, 1.0}, {1e-200, 1.0}, {1.5, 1.0}, {1.0, 1.0}}};
+    EXPECT_EQ(count_guided_modes(tiny_index, 1.0, Polarization::TM), std::nullopt);
+}
+
 TEST(ModeCount, ZeroThicknessInnerLayerChangesNothing) {
     const MultiLayer plain = slab(1.0, 2.0, 3.0, 1.0);
     const MultiLayer with_sheet{{{1.0, 1.0}, {2.0, 1.5}, {3.0, 0.0}, {2.0, 1.5}, {1.0, 1.0}}};

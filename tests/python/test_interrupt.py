@@ -72,8 +72,22 @@ def test_a_handler_searching_the_same_stack_midway_leaves_both_answers_exact(sla
 
     inner = []
     alarm(lambda signum, frame: inner.append(slab.neff(TWO_PI, Polarization.TM, 1)), delay=0.02)
-    outer = slab.neff(200.0, Polarization.TE, 3)
+    outer = slab.neff(3000.0, Polarization.TE, 3)  # some 0.1 s of search
     assert inner == [fresh().neff(TWO_PI, Polarization.TM, 1)]
-    assert outer == fresh().neff(200.0, Polarization.TE, 3)
-    assert slab.neff(200.0, Polarization.TE, 5) == fresh().neff(200.0, Polarization.TE, 5)
+    assert outer == fresh().neff(3000.0, Polarization.TE, 3)
+    assert slab.neff(3000.0, Polarization.TE, 5) == fresh().neff(3000.0, Polarization.TE, 5)
     assert slab.neff(TWO_PI, Polarization.TM, 0) == fresh().neff(TWO_PI, Polarization.TM, 0)
+
+
+def test_bisection_of_many_modes_is_interrupted(alarm):
+    # A film 1e7 thick at omega = 1 has 3.6e6 guided modes, too close together
+    # for any sampling: each is located by bisection of the mode count, a
+    # minute of work in all.
+    stack = MultiLayer([Layer(1.0, 1.0), Layer(1.5, 1e7), Layer(1.0, 1.0)])
+    alarm(raise_keyboard_interrupt)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        stack.neff(1.0)
+    assert time.monotonic() - start < 10
+    stack.plot_step = 0.01
+    assert stack.plot_step == 0.01
