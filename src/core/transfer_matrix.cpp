@@ -106,6 +106,36 @@ std::size_t slot_of(std::map<Key, std::size_t>& seen, const Key& key) {
 
 std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 
+/// P = diag(e^{ikd}, e^{-ikd}) of an inner layer, the exponents i*k*d and
+/// -i*k*d formed as complex products with (d, 0).
+inline ExpPair propagation_of(Complex k, double d) {
+    return complex_exp_opposites(Complex{-k.im, k.re} * real(d), Complex{k.im, -k.re} * real(d));
+}
+
+/// The interface matrices are symmetric: `diagonal` is m00 = m11, `off` is
+/// m01 = m10. The TE divisor is k_b, the TM divisor u = n_b^2 k_a.
+inline void interface_of(bool tm, Complex n_squared_a, Complex n_squared_b, Complex k_a, Complex k_b,
+                  Complex& diagonal, Complex& off) {
+    if (!tm) {
+        divide_both(scale(k_a + k_b, 0.5), scale(k_b - k_a, 0.5), k_b, diagonal, off);
+    } else {
+        const Complex u = n_squared_b * k_a;
+        const Complex w = n_squared_a * k_b;
+        divide_both(scale(u + w, 0.5), scale(u - w, 0.5), u, diagonal, off);
+    }
+}
+
+/// The second row (t10, t11) of T times P (whose zero entries are (+0, +0);
+/// their products are still formed, since they carry signed zeros and NaN
+/// into the sums) times the interface matrix.
+inline void carry(Complex& t10, Complex& t11, const ExpPair& p, Complex diagonal, Complex off) {
+    constexpr Complex zero{};
+    const Complex a10 = t10 * p.first + t11 * zero;
+    const Complex a11 = t10 * zero + t11 * p.second;
+    t10 = a10 * diagonal + a11 * off;
+    t11 = a10 * off + a11 * diagonal;
+}
+
 }  // namespace
 
 TransferM11::TransferM11(const MultiLayer& stack, Polarization polarization, double omega)
@@ -140,6 +170,9 @@ TransferM11::TransferM11(const MultiLayer& stack, Polarization polarization, dou
         if (segment == segments_.size()) segments_.push_back({index_of[i], d});
         steps_.push_back({segment, interface_slot(index_of[i], index_of[i + 1])});
     }
+    shared_ = indices_.size() < layer_count_ || segments_.size() < steps_.size() ||
+              interfaces_.size() < steps_.size() + 1;
+    if (!shared_) return;
     interface_k_.resize(indices_.size());
     propagation_k_.resize(indices_.size());
     propagations_.resize(segments_.size());
@@ -148,11 +181,14 @@ TransferM11::TransferM11(const MultiLayer& stack, Polarization polarization, dou
 
 Complex TransferM11::operator()(double beta) const {
     if (layer_count_ < 2) fail_out_of_range(layer_count_, layer_count_);
+    if (!shared_) return direct(beta);
     const double beta_squared = beta * beta;
     const bool beta_negative = std::signbit(beta);
     const bool propagation_minus_zero = omega_negative_ && !beta_negative;
 
-    // Both wavenumber forms of every distinct index.
+    // Both wavenumber forms of every distinct index, P of every distinct
+    // inner layer, the matrix of every distinct interface; then the row is
+    // carried through the stack.
     for (std::size_t j = 0; j < indices_.size(); ++j) {
         const IndexTerms& terms = indices_[j];
         const WavenumberPair k = wavenumbers(terms.n_omega_squared - beta_squared,
@@ -161,42 +197,47 @@ Complex TransferM11::operator()(double beta) const {
         interface_k_[j] = k.interface;
         propagation_k_[j] = k.propagation;
     }
-    // P = diag(e^{ikd}, e^{-ikd}) of every distinct inner layer, the exponents
-    // i*k*d and -i*k*d formed as complex products with (d, 0).
     for (std::size_t j = 0; j < segments_.size(); ++j) {
-        const Complex k = propagation_k_[segments_[j].index];
-        const double d = segments_[j].d;
-        const auto [p00, p11] = complex_exp_opposites(Complex{-k.im, k.re} * real(d), Complex{k.im, -k.re} * real(d));
-        propagations_[j] = {p00, p11};
+        const ExpPair p = propagation_of(propagation_k_[segments_[j].index], segments_[j].d);
+        propagations_[j] = {p.first, p.second};
     }
-    // The interface matrices are symmetric: `diagonal` is m00 = m11, `off` is
-    // m01 = m10. The TE divisor is k_b, the TM divisor u = n_b^2 k_a.
     for (std::size_t j = 0; j < interfaces_.size(); ++j) {
-        const Complex k_a = interface_k_[interfaces_[j].left];
-        const Complex k_b = interface_k_[interfaces_[j].right];
-        InterfaceValues& values = interface_values_[j];
-        if (!tm_) {
-            divide_both(scale(k_a + k_b, 0.5), scale(k_b - k_a, 0.5), k_b, values.diagonal, values.off);
-        } else {
-            const Complex u = indices_[interfaces_[j].right].n_squared * k_a;
-            const Complex w = indices_[interfaces_[j].left].n_squared * k_b;
-            divide_both(scale(u + w, 0.5), scale(u - w, 0.5), u, values.diagonal, values.off);
-        }
+        const Interface& sides = interfaces_[j];
+        interface_of(tm_, indices_[sides.left].n_squared, indices_[sides.right].n_squared,
+                     interface_k_[sides.left], interface_k_[sides.right], interface_values_[j].diagonal,
+                     interface_values_[j].off);
     }
-
-    // Second row (t10, t11) of T = I(0,1), then of T P(i) I(i,i+1) for each
-    // inner layer. P's zero entries are (+0, +0) and their products are still
-    // formed, since they carry signed zeros and NaN into the sums.
-    constexpr Complex zero{};
-    Complex t10 = interface_values_[first_interface_].off;
+    Complex t10 = interface_values_[first_interface_].off;  // T = I(0,1)
     Complex t11 = interface_values_[first_interface_].diagonal;
     for (const Step& step : steps_) {
         const Propagation& p = propagations_[step.segment];
-        const Complex a10 = t10 * p.p00 + t11 * zero;
-        const Complex a11 = t10 * zero + t11 * p.p11;
         const InterfaceValues& crossing = interface_values_[step.interface];
-        t10 = a10 * crossing.diagonal + a11 * crossing.off;
-        t11 = a10 * crossing.off + a11 * crossing.diagonal;
+        carry(t10, t11, {p.p00, p.p11}, crossing.diagonal, crossing.off);
+    }
+    return t11;
+}
+
+Complex TransferM11::direct(double beta) const {
+    const double beta_squared = beta * beta;
+    const bool beta_negative = std::signbit(beta);
+    const bool propagation_minus_zero = omega_negative_ && !beta_negative;
+    auto layer_wavenumbers = [&](const IndexTerms& terms) {
+        return wavenumbers(terms.n_omega_squared - beta_squared, terms.interface_negative && !beta_negative,
+                           propagation_minus_zero);
+    };
+    // With every layer distinct, indices_ holds the layers in order.
+    const IndexTerms* layer = indices_.data();
+    Complex k_left = layer_wavenumbers(layer[0]).interface;
+    WavenumberPair k_right = layer_wavenumbers(layer[1]);
+    Complex t10, t11;  // T = I(0,1): its second row is (off, diagonal)
+    interface_of(tm_, layer[0].n_squared, layer[1].n_squared, k_left, k_right.interface, t11, t10);
+    for (std::size_t i = 1; i + 1 < layer_count_; ++i) {
+        const ExpPair p = propagation_of(k_right.propagation, segments_[i - 1].d);
+        k_left = k_right.interface;
+        k_right = layer_wavenumbers(layer[i + 1]);
+        Complex diagonal, off;
+        interface_of(tm_, layer[i].n_squared, layer[i + 1].n_squared, k_left, k_right.interface, diagonal, off);
+        carry(t10, t11, p, diagonal, off);
     }
     return t11;
 }

@@ -64,9 +64,9 @@ TransferMatrix calculate_t_matrix(const MultiLayer& stack, Polarization polariza
 /// evanescent one) skips the factor that is exactly 1; the two opposite
 /// exponentials of a propagating layer share one cosine and sine.
 ///
-/// Nothing is allocated per call: the per-beta values live in scratch space
-/// owned by the evaluator, so one evaluator must not be called from two
-/// threads at once.
+/// Nothing is allocated per call: the per-beta values of a stack with
+/// repeated layers live in scratch space owned by the evaluator, so one
+/// evaluator must not be called from two threads at once.
 class TransferM11 {
 public:
     TransferM11(const MultiLayer& stack, Polarization polarization, double omega);
@@ -100,7 +100,12 @@ private:
         std::size_t interface;
     };
 
+    /// Stacks whose layers are all distinct are evaluated in one pass, each
+    /// layer as it comes, without the tables.
+    Complex direct(double beta) const;
+
     std::vector<IndexTerms> indices_;
+    bool shared_ = false;  // some index, inner layer or interface repeats
     std::vector<Segment> segments_;
     std::vector<Interface> interfaces_;
     std::size_t first_interface_ = 0;  // between layers 0 and 1
