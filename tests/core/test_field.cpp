@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_patterns.hpp"
 #include "complex.hpp"
 #include "failure.hpp"
 #include "field.hpp"
@@ -44,7 +45,12 @@ MultiLayer stack_of(std::vector<Layer> layers, double plot_step = 0.001) {
     return stack;
 }
 
-bool same_bits(Complex x, Complex y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+/// Equal bits, every NaN counted as one pattern (see bit_patterns.hpp): which
+/// NaN comes out of exp(nan) * cos(inf) depends on the operand order the
+/// compiler picks, and differs between builds (it does under the sanitizers).
+bool same_bits(Complex x, Complex y) {
+    return varnel::bit_patterns::bits(x) == varnel::bit_patterns::bits(y);
+}
 
 /// Index of the first element whose bits differ, or -1.
 long first_difference(const std::vector<Complex>& x, const std::vector<Complex>& y) {
