@@ -2,7 +2,9 @@
 # Sets up and runs every test from a fresh clone:
 #   1. the GoogleTest tests of the numerical core (CTest), warnings as errors;
 #   2. the pytest suite against the installed package, on every CPython 3.11+
-#      found on this machine (one abi3 wheel, built once, installed in each).
+#      found on this machine (one abi3 wheel, built once, installed in each);
+#   3. both again under AddressSanitizer and UndefinedBehaviorSanitizer, on the
+#      first CPython found (scripts/sanitize.sh).
 # Installs Debian's libgtest-dev when it is missing (needs root or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,3 +59,6 @@ for entry in "${pythons[@]}"; do
     # Run from outside the source tree so that the installed package is imported.
     (cd "$build" && "$venv/bin/python" -m pytest -c "$root/pyproject.toml" --rootdir "$root" "$root/tests/python")
 done
+
+echo "== sanitizer stage on CPython ${pythons[0]%%=*}"
+"$root/scripts/sanitize.sh" "$first"

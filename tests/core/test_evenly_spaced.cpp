@@ -85,6 +85,11 @@ TEST(EvenlySpaced, CountsThatCannotBeFormedFail) {
 TEST(EvenlySpaced, SequencesTooLongToStoreFail) {
     // 2^60 values and more exceed the address range.
     EXPECT_THROW(evenly_spaced(0, 1152921504606846976.0, 1), InternalFailure);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new aborts the process on a request it cannot
+    // serve instead of throwing std::bad_alloc, so the path below cannot run.
+    GTEST_SKIP() << "an allocation failure aborts under AddressSanitizer";
+#endif
     // 2^59 values would take 4 EiB: the allocation fails, reported the same way.
     EXPECT_THROW(evenly_spaced(0, 576460752303423488.0, 1), InternalFailure);
 }

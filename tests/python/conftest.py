@@ -2,6 +2,7 @@
 
 import contextlib
 import math
+import os
 
 import pytest
 
@@ -9,6 +10,10 @@ import varnel
 from varnel import Layer, MultiLayer
 
 TWO_PI = 2.0 * math.pi
+
+# Set by scripts/sanitize.sh, which runs this suite against an extension built
+# with AddressSanitizer, in an interpreter allocating with plain malloc.
+UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"
 
 
 @pytest.fixture

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import UNDER_SANITIZER
+
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 SCRIPTS = sorted(EXAMPLES.glob("*.py"))
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -42,6 +44,8 @@ def test_example_runs_and_writes_its_figure(script, tmp_path):
     assert [path.name for path in tmp_path.iterdir()] == [figure.name]
 
 
+@pytest.mark.skipif(UNDER_SANITIZER, reason="mypy only reads the examples and the stubs, runs no "
+                    "varnel code, and is too slow under the AddressSanitizer runtime")
 def test_examples_pass_mypy_strict(tmp_path):
     pytest.importorskip("mypy")
     run = subprocess.run(

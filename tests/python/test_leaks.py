@@ -6,10 +6,13 @@ import sys
 import pytest
 
 import leak_check
+from conftest import UNDER_SANITIZER
 from varnel import Layer, MultiLayer
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+@pytest.mark.skipif(UNDER_SANITIZER, reason="AddressSanitizer holds freed memory in quarantine and "
+                    "plain malloc leaves no block count; LeakSanitizer checks leaks there")
 def test_repeated_calls_of_every_kind_keep_memory_flat():
     stack = MultiLayer([Layer(1.0, 1.0), Layer(1.5, 1.0), Layer(1.2, 1.0)])
     for _ in range(300):
