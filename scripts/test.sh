@@ -4,7 +4,9 @@
 #   2. the pytest suite against the installed package, on every CPython 3.11+
 #      found on this machine (one abi3 wheel, built once, installed in each);
 #   3. both again under AddressSanitizer and UndefinedBehaviorSanitizer, on the
-#      first CPython found (scripts/sanitize.sh).
+#      first CPython found (scripts/sanitize.sh);
+#   4. the core tests and a representative part of the pytest suite under
+#      valgrind memcheck (scripts/valgrind.sh).
 # Installs Debian's libgtest-dev when it is missing (needs root or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,3 +64,6 @@ done
 
 echo "== sanitizer stage on CPython ${pythons[0]%%=*}"
 "$root/scripts/sanitize.sh" "$first"
+
+echo "== valgrind stage on CPython ${pythons[0]%%=*}"
+"$root/scripts/valgrind.sh" "$first"

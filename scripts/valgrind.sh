@@ -8,7 +8,7 @@
 #      memcheck sees every object: invalid reads and writes, frees, and
 #      definitely lost blocks. Uninitialised values are not tracked there (see
 #      below).
-# Any error fails the run. Takes several minutes; not part of test.sh.
+# Any error fails the run. Takes a few minutes; the last stage of test.sh.
 #   ./scripts/valgrind.sh [python3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
