@@ -29,11 +29,12 @@ echo "== valgrind: core tests"
 cmake -S . -B "$build/core" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_BUILD_TESTS=ON >/dev/null
 cmake --build "$build/core" -j "$(nproc)"
 # Valgrind's operator new cannot throw std::bad_alloc (it aborts instead), so
-# the one test of a failing 4 EiB allocation is left out.
+# the two tests of allocations that must fail (4 EiB of samples, 2.9e18 bytes
+# of modes) are left out.
 for test in "$build"/core/tests/core/test_*; do
     [ -x "$test" ] || continue
     echo "-- $(basename "$test")"
-    "${memcheck[@]}" --quiet "$test" --gtest_brief=1 --gtest_filter=-EvenlySpaced.SequencesTooLongToStoreFail
+    "${memcheck[@]}" --quiet "$test" --gtest_brief=1 --gtest_filter=-EvenlySpaced.SequencesTooLongToStoreFail:ModeCompleteness.MoreModesThanMemoryHoldsIsAnInternalFailure
 done
 
 echo "== valgrind: building the wheel with $python (with debug information)"

@@ -150,18 +150,30 @@ TEST(ModeCompleteness, BisectionOfManyModesHeedsTheCancelCheck) {
     EXPECT_EQ(polls, 1);
 }
 
-TEST(ModeCompleteness, MoreModesThanMemoryHoldsIsAnInternalFailure) {
-    // 3.6e17 and 3.6e18 guided modes: more than any vector of doubles holds.
-    for (const double thickness : {1e18, 1e19}) {
-        try {
-            (void)find_effective_indices(slab(1.0, 1.5, thickness, 1.0), 1.0, Polarization::TE);
-            ADD_FAILURE() << thickness << ": no failure";
-        } catch (const InternalFailure& failure) {
-            const std::string message = failure.what();
-            EXPECT_TRUE(message.starts_with("not enough memory for the ")) << message;
-            EXPECT_TRUE(message.ends_with(" guided modes of the stack")) << message;
-        }
+/// find_effective_indices on a slab so thick that its guided modes do not fit
+/// in memory must fail with the message that says so.
+void expect_too_many_modes(double thickness) {
+    try {
+        (void)find_effective_indices(slab(1.0, 1.5, thickness, 1.0), 1.0, Polarization::TE);
+        ADD_FAILURE() << thickness << ": no failure";
+    } catch (const InternalFailure& failure) {
+        const std::string message = failure.what();
+        EXPECT_TRUE(message.starts_with("not enough memory for the ")) << message;
+        EXPECT_TRUE(message.ends_with(" guided modes of the stack")) << message;
     }
+}
+
+TEST(ModeCompleteness, MoreModesThanAnyVectorHoldsIsAnInternalFailure) {
+    expect_too_many_modes(1e19);  // 3.6e18 guided modes: beyond a vector's maximum size
+}
+
+TEST(ModeCompleteness, MoreModesThanMemoryHoldsIsAnInternalFailure) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new aborts the process on a request it cannot
+    // serve instead of throwing std::bad_alloc, so this path cannot run.
+    GTEST_SKIP() << "an allocation failure aborts under AddressSanitizer";
+#endif
+    expect_too_many_modes(1e18);  // 3.6e17 guided modes: 2.9e18 bytes, an allocation that fails
 }
 
 }  // namespace

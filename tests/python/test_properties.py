@@ -29,6 +29,7 @@ from hypothesis import assume, event, given, note, settings
 from hypothesis import strategies as st
 
 import strategies as s
+from conftest import UNDER_SANITIZER
 from varnel import FieldData, IndexData, Layer, MultiLayer, Polarization
 
 # Both profiles write no example database: nothing lands in the source tree or
@@ -688,6 +689,18 @@ def raise_keyboard_interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
+def counts_too_many_modes_for_a_sanitizer(layers, omega):
+    """Whether the films' phases omega n d come near 1e9, where the
+    completeness check reserves one double for each of some 3e8 counted modes
+    or more. AddressSanitizer aborts the whole process on an allocation it
+    cannot serve, where an ordinary build raises the documented failure."""
+    phase = 0.0
+    for n, d in layers[1:-1]:
+        if math.isfinite(n) and math.isfinite(d) and d > 0:
+            phase += abs(omega * n) * d
+    return not phase < 1e9
+
+
 @st.composite
 def thick_guides(draw):
     """A guide whose films may be thick beyond reason: up to 1e12 units, with
@@ -707,6 +720,7 @@ def thick_guides(draw):
     mode=st.one_of(st.integers(0, 3), st.just(2**64 - 1)),
 )
 def test_any_search_is_interruptible(layers, omega, polarization, mode):
+    assume(not (UNDER_SANITIZER and counts_too_many_modes_for_a_sanitizer(layers, omega)))
     stack = MultiLayer([Layer(n, d) for n, d in layers])
     start = time.monotonic()
     try:
