@@ -19,6 +19,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/sanitize
 python=${1:-python3}
+. "$root/scripts/debug_wheel_venv.sh"
 export CXX=g++
 
 asan_runtime=$(g++ -print-file-name=libasan.so)
@@ -41,17 +42,8 @@ cmake --build "$build/core" -j "$(nproc)"
 ctest --test-dir "$build/core" --output-on-failure -j "$(nproc)"
 
 echo "== sanitizer: building the sanitized wheel with $python"
-rm -rf "$build/wheelhouse"
-"$python" -m pip wheel --quiet --no-deps --wheel-dir "$build/wheelhouse" \
-    --config-settings=cmake.define.VARNEL_SANITIZE=ON \
-    --config-settings=cmake.build-type=RelWithDebInfo \
-    --config-settings=build-dir="$build/wheel-build" .
-wheel=$(ls "$build/wheelhouse"/varnel-*.whl)
+debug_wheel_venv "$python" "$build" VARNEL_SANITIZE=ON
 venv=$build/venv
-rm -rf "$venv"
-"$python" -m venv "$venv"
-"$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet "$wheel[test]"
 
 # Only the test processes get the preloaded runtime, not pip or cmake above.
 # VARNEL_SANITIZER lets the few tests that cannot be meaningful here skip

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/valgrind
 python=${1:-python3}
+. "$root/scripts/debug_wheel_venv.sh"
 
 if ! command -v valgrind >/dev/null 2>&1; then
     sudo=""
@@ -38,16 +39,8 @@ for test in "$build"/core/tests/core/test_*; do
 done
 
 echo "== valgrind: building the wheel with $python (with debug information)"
-rm -rf "$build/wheelhouse"
-"$python" -m pip wheel --quiet --no-deps --wheel-dir "$build/wheelhouse" \
-    --config-settings=cmake.build-type=RelWithDebInfo \
-    --config-settings=build-dir="$build/wheel-build" .
-wheel=$(ls "$build/wheelhouse"/varnel-*.whl)
+debug_wheel_venv "$python" "$build"
 venv=$build/venv
-rm -rf "$venv"
-"$python" -m venv "$venv"
-"$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet "$wheel[test]"
 
 tests=(test_module.py test_arguments.py test_layer.py test_multilayer.py test_results.py
        test_physics_slab.py)
