@@ -198,8 +198,7 @@ Complex TransferM11::operator()(double beta) const {
         propagation_k_[j] = k.propagation;
     }
     for (std::size_t j = 0; j < segments_.size(); ++j) {
-        const ExpPair p = propagation_of(propagation_k_[segments_[j].index], segments_[j].d);
-        propagations_[j] = {p.first, p.second};
+        propagations_[j] = propagation_of(propagation_k_[segments_[j].index], segments_[j].d);
     }
     for (std::size_t j = 0; j < interfaces_.size(); ++j) {
         const Interface& sides = interfaces_[j];
@@ -210,9 +209,8 @@ Complex TransferM11::operator()(double beta) const {
     Complex t10 = interface_values_[first_interface_].off;  // T = I(0,1)
     Complex t11 = interface_values_[first_interface_].diagonal;
     for (const Step& step : steps_) {
-        const Propagation& p = propagations_[step.segment];
         const InterfaceValues& crossing = interface_values_[step.interface];
-        carry(t10, t11, {p.p00, p.p11}, crossing.diagonal, crossing.off);
+        carry(t10, t11, propagations_[step.segment], crossing.diagonal, crossing.off);
     }
     return t11;
 }

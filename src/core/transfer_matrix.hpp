@@ -115,17 +115,13 @@ private:
     bool omega_negative_;
 
     // Per-beta values of the distinct indices, segments and interfaces.
-    struct Propagation {
-        Complex p00;
-        Complex p11;
-    };
     struct InterfaceValues {
         Complex diagonal;
         Complex off;
     };
     mutable std::vector<Complex> interface_k_;
     mutable std::vector<Complex> propagation_k_;
-    mutable std::vector<Propagation> propagations_;
+    mutable std::vector<ExpPair> propagations_;  // diag(e^{ikd}, e^{-ikd})
     mutable std::vector<InterfaceValues> interface_values_;
 };
 

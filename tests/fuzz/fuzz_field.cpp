@@ -45,20 +45,6 @@ void check_profile(const FieldData& profile, const GridData& grid, Polarization 
     }
 }
 
-/// Points of the grid, or nothing when the grid cannot be formed.
-std::optional<std::uint64_t> grid_points(const MultiLayer& stack) {
-    if (stack.layers.empty()) return std::nullopt;
-    double total = 0.0;
-    for (const Layer& layer : stack.layers) total = total + layer.d;
-    const double first = stack.layers[0].d;
-    std::uint64_t count = 0;
-    if (guarded([&] { count = evenly_spaced_count(-first, total - first, stack.plot_step); }) !=
-        Outcome::Returned) {
-        return std::nullopt;
-    }
-    return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,6 +6,7 @@
 // every point the index of the layer that owns it.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "evenly_spaced.hpp"
@@ -78,21 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    double total = 0.0;
-    for (const Layer& layer : stack.layers) total = total + layer.d;
-    const double first = stack.layers[0].d;
-    std::uint64_t count = 0;
-    if (guarded([&] { count = evenly_spaced_count(-first, total - first, stack.plot_step); }) !=
-        Outcome::Returned) {
+    const std::optional<std::uint64_t> count = grid_points(stack);
+    if (!count) {
         check(guarded([&] { (void)get_grid_data(stack); }) == Outcome::Failed,
               "grid: fails when the sequence cannot be formed");
         check(guarded([&] { (void)get_index_profile(stack); }) == Outcome::Failed,
               "index profile: fails when the sequence cannot be formed");
         return 0;
     }
-    if (count > point_limit) return 0;
+    if (*count > point_limit) return 0;
 
-    const std::vector<double> expected_x = evenly_spaced(-first, total - first, stack.plot_step);
+    const GridSpan span = grid_span(stack);
+    const std::vector<double> expected_x = evenly_spaced(span.start, span.end, stack.plot_step);
     GridData grid;
     check(guarded([&] { grid = get_grid_data(stack); }) == Outcome::Returned, "grid: a formed grid returns");
     check_grid(stack, grid, expected_x);

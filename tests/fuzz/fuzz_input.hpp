@@ -13,8 +13,10 @@
 #include <limits>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <vector>
 
+#include "evenly_spaced.hpp"
 #include "failure.hpp"
 #include "stack.hpp"
 
@@ -158,6 +160,33 @@ Outcome guarded(Call&& call) {
     } catch (const Cancelled&) {
         return Outcome::Cancelled;
     }
+}
+
+/// The span the sampling grid of a non-empty stack covers: from -d0 (the
+/// first layer's thickness to the left of x = 0) to the total thickness
+/// minus d0.
+struct GridSpan {
+    double start;
+    double end;
+};
+
+inline GridSpan grid_span(const MultiLayer& stack) {
+    double total = 0.0;
+    for (const Layer& layer : stack.layers) total = total + layer.d;
+    const double first = stack.layers[0].d;
+    return {-first, total - first};
+}
+
+/// Points of the grid, or nothing when the grid cannot be formed.
+inline std::optional<std::uint64_t> grid_points(const MultiLayer& stack) {
+    if (stack.layers.empty()) return std::nullopt;
+    const GridSpan span = grid_span(stack);
+    std::uint64_t count = 0;
+    if (guarded([&] { count = evenly_spaced_count(span.start, span.end, stack.plot_step); }) !=
+        Outcome::Returned) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 }  // namespace varnel::fuzz
