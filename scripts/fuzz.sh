@@ -23,16 +23,9 @@ shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 ((${#targets[@]})) || targets=(evenly_spaced grid mode_search field)
 
-need_packages=()
-command -v clang++ >/dev/null 2>&1 || need_packages+=(clang)
-# The fuzzer, ASan and UBSan runtimes of Debian's clang live in this package.
-dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need_packages+=(libclang-rt-14-dev)
-if ((${#need_packages[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    $sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_packages[@]}"
-fi
+. "$root/scripts/lib/ensure_packages.sh"
+# The fuzzer, ASan and UBSan runtimes of Debian's clang live in libclang-rt-14-dev.
+ensure_packages clang libclang-rt-14-dev
 
 # The core's own arithmetic rules (no contraction, no fast-math) under the
 # sanitizers; UBSan stops at its first report so that libFuzzer keeps the input.

@@ -12,7 +12,7 @@
 #      matplotlib's module initialisation leave objects behind; varnel's own
 #      calls are leak-checked in step 2).
 # Any memory error, undefined behaviour or unsuppressed leak fails the stage.
-# scripts/test.sh runs it on the first CPython it finds; on its own:
+# ./scripts/test.sh --full runs it on the first CPython it finds; on its own:
 #   ./scripts/sanitize.sh [python3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,9 @@ root=$PWD
 build=$root/build/sanitize
 python=${1:-python3}
 . "$root/scripts/debug_wheel_venv.sh"
+. "$root/scripts/lib/ensure_packages.sh"
+# g++ brings the ASan and UBSan runtimes (libasan8, libubsan1).
+ensure_packages g++ make cmake libgtest-dev
 export CXX=g++
 
 asan_runtime=$(g++ -print-file-name=libasan.so)

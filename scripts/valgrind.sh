@@ -8,7 +8,7 @@
 #      memcheck sees every object: invalid reads and writes, frees, and
 #      definitely lost blocks. Uninitialised values are not tracked there (see
 #      below).
-# Any error fails the run. Takes a few minutes; the last stage of test.sh.
+# Any error fails the run. Takes a few minutes; a stage of test.sh --full.
 #   ./scripts/valgrind.sh [python3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,12 +17,8 @@ build=$root/build/valgrind
 python=${1:-python3}
 . "$root/scripts/debug_wheel_venv.sh"
 
-if ! command -v valgrind >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    $sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind
-fi
+. "$root/scripts/lib/ensure_packages.sh"
+ensure_packages valgrind g++ make cmake libgtest-dev
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --num-callers=30)
 
