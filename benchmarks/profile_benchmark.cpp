@@ -41,7 +41,7 @@ double median_ns(int repeats, Run run) {
 std::vector<varnel::Complex> plain_profile(const varnel::MultiLayer& stack, double omega, double beta) {
     using varnel::Complex;
     auto pairs = varnel::get_propagation_coefficients_transfer(stack, varnel::Polarization::TE, omega, beta,
-                                                              {0.0, 0.0}, {1.0, 0.0});
+                                                               {0.0, 0.0}, {1.0, 0.0});
     const varnel::GridData grid = varnel::get_grid_data(stack);
     pairs.back().b = {0.0, 0.0};
     const Complex minus_beta = {-beta, -0.0};

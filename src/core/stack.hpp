@@ -16,14 +16,20 @@ struct Layer {
     friend constexpr bool operator==(Layer, Layer) = default;
 };
 
-enum class Polarization : std::uint8_t { TE = 0, TM = 1 };
+enum class Polarization : std::uint8_t {
+    TE = 0,
+    TM = 1
+};
 
 /// The matrix methods read only bit 0 of the polarization value.
 constexpr bool is_tm(Polarization polarization) {
     return (static_cast<unsigned>(polarization) & 1u) != 0;
 }
 
-enum class BackEnd : std::uint8_t { Scattering = 0, Transfer = 1 };
+enum class BackEnd : std::uint8_t {
+    Scattering = 0,
+    Transfer = 1
+};
 
 /// The stack: layers in order along x. The first and last layers are the
 /// outer half-spaces; their thicknesses only set how much of them the sampling

@@ -115,7 +115,7 @@ inline ExpPair propagation_of(Complex k, double d) {
 /// The interface matrices are symmetric: `diagonal` is m00 = m11, `off` is
 /// m01 = m10. The TE divisor is k_b, the TM divisor u = n_b^2 k_a.
 inline void interface_of(bool tm, Complex n_squared_a, Complex n_squared_b, Complex k_a, Complex k_b,
-                  Complex& diagonal, Complex& off) {
+                         Complex& diagonal, Complex& off) {
     if (!tm) {
         divide_both(scale(k_a + k_b, 0.5), scale(k_b - k_a, 0.5), k_b, diagonal, off);
     } else {

@@ -78,8 +78,8 @@ public:
 private:
     /// What a distinct index contributes, independent of beta.
     struct IndexTerms {
-        double n_omega_squared;  // (n * omega) * (n * omega)
-        Complex n_squared;       // (n, 0) * (n, 0)
+        double n_omega_squared;   // (n * omega) * (n * omega)
+        Complex n_squared;        // (n, 0) * (n, 0)
         bool interface_negative;  // sign bit of n or of omega set
     };
     /// A distinct inner layer: its index (into indices_) and thickness.

@@ -128,7 +128,7 @@ void prefix_argument_error(const char* name) noexcept {
     const ObjectRef renamed =
         ObjectRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
     if (!renamed) return;
-    PyObject* cause = PyException_GetCause(error.get());  // new reference or null
+    PyObject* cause = PyException_GetCause(error.get());               // new reference or null
     if (cause != nullptr) PyException_SetCause(renamed.get(), cause);  // steals it
     PyErr_SetObject(PyExc_TypeError, renamed.get());
 }

@@ -63,10 +63,14 @@ PyGetSetDef index_data_attributes[] = {
 };
 
 PyGetSetDef field_data_attributes[] = {
-    read_only<FieldData, &FieldData::x>("x"),   read_only<FieldData, &FieldData::Ex>("Ex"),
-    read_only<FieldData, &FieldData::Ey>("Ey"), read_only<FieldData, &FieldData::Ez>("Ez"),
-    read_only<FieldData, &FieldData::Hx>("Hx"), read_only<FieldData, &FieldData::Hy>("Hy"),
-    read_only<FieldData, &FieldData::Hz>("Hz"), {nullptr, nullptr, nullptr, nullptr, nullptr},
+    read_only<FieldData, &FieldData::x>("x"),
+    read_only<FieldData, &FieldData::Ex>("Ex"),
+    read_only<FieldData, &FieldData::Ey>("Ey"),
+    read_only<FieldData, &FieldData::Ez>("Ez"),
+    read_only<FieldData, &FieldData::Hx>("Hx"),
+    read_only<FieldData, &FieldData::Hy>("Hy"),
+    read_only<FieldData, &FieldData::Hz>("Hz"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

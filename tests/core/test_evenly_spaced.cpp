@@ -35,11 +35,13 @@ TEST(EvenlySpaced, Values) {
         // 0.3 * 3 is rounded before the sum: 0.8999999999999999, not 0.9.
         {0, 1, 0.3, {0, 0.3, 0.6, 0.8999999999999999}},
         // q = 24.000000000000004: one more value, equal to the end.
+        // clang-format off
         {2.7, 3.9000000000000004, 0.05,
          {2.7, 2.75, 2.8000000000000003, 2.85, 2.9000000000000004, 2.95, 3.0, 3.0500000000000003, 3.1,
           3.1500000000000004, 3.2, 3.25, 3.3000000000000003, 3.35, 3.4000000000000004, 3.45,
           3.5, 3.5500000000000003, 3.6, 3.6500000000000004, 3.7, 3.75, 3.8000000000000003,
           3.8500000000000005, 3.9000000000000004}},
+        // clang-format on
         // Empty: c = 0 and c = -0.0.
         {1, 1, 0.1, {}},
         {1, 0.95, 0.1, {}},
@@ -62,16 +64,16 @@ TEST(EvenlySpaced, CountsThatCannotBeFormedFail) {
         double start, end, step;
     };
     const Bad cases[] = {
-        {1, 0, 0.1},                  // c = -10
-        {0, 1, 0},                    // q infinite
-        {0, 0, 0},                    // q NaN
-        {nan, 1, 0.1},                //
-        {0, nan, 0.1},                //
-        {0, 1, nan},                  //
-        {-inf, 1, 0.1},               // q infinite
-        {0, inf, 0.1},                //
+        {1, 0, 0.1},                     // c = -10
+        {0, 1, 0},                       // q infinite
+        {0, 0, 0},                       // q NaN
+        {nan, 1, 0.1},                   //
+        {0, nan, 0.1},                   //
+        {0, 1, nan},                     //
+        {-inf, 1, 0.1},                  // q infinite
+        {0, inf, 0.1},                   //
         {0, 18446744073709551616.0, 1},  // c = 2^64
-        {0, 1.1, -1},                 // c = -1: exactly one step the wrong way
+        {0, 1.1, -1},                    // c = -1: exactly one step the wrong way
     };
     for (const Bad& c : cases) {
         EXPECT_THROW(evenly_spaced_count(c.start, c.end, c.step), InternalFailure)

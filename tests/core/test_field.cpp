@@ -205,8 +205,7 @@ const ProfileCase profile_cases[] = {
     {"symmetric_slab", {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}, 0.001, two_pi, 1.9938256 * two_pi},
     {"asymmetric_slab", {{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}, 0.01, two_pi, 1.3080582 * two_pi},
     // An evanescent barrier between two oscillating films.
-    {"coupled_films", {{1.45, 1.0}, {1.8, 0.8}, {1.0, 0.3}, {2.0, 0.6}, {1.4, 1.2}}, 0.003, two_pi,
-     1.6 * two_pi},
+    {"coupled_films", {{1.45, 1.0}, {1.8, 0.8}, {1.0, 0.3}, {2.0, 0.6}, {1.4, 1.2}}, 0.003, two_pi, 1.6 * two_pi},
     // Oscillating claddings (a radiating beta).
     {"radiating", {{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}, 0.01, two_pi, 1.1 * two_pi},
     // The grid ends before the last interfaces; the first layer owns no point.
@@ -222,7 +221,7 @@ const ProfileCase profile_cases[] = {
 FieldData reference_profile(const MultiLayer& stack, double omega, Polarization polarization, double beta) {
     const auto& layers = stack.layers;
     auto pairs = varnel::get_propagation_coefficients_transfer(stack, polarization, omega, beta,
-                                                              {0.0, 0.0}, {1.0, 0.0});
+                                                               {0.0, 0.0}, {1.0, 0.0});
     const GridData grid = varnel::get_grid_data(stack);
     pairs.back().b = {0.0, 0.0};
     const Complex minus_beta = {-beta, -0.0};
@@ -311,8 +310,7 @@ const ModeCase mode_cases[] = {
     {"asymmetric_tm1", {{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}, 0.001, two_pi, Polarization::TM, 1},
     {"symmetric_te5", {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}, 0.001, two_pi, Polarization::TE, 5},
     {"symmetric_tm3", {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}, 0.001, two_pi, Polarization::TM, 3},
-    {"coupled_films_tm0", {{1.45, 1.5}, {1.8, 0.8}, {1.0, 0.3}, {2.0, 0.6}, {1.4, 1.5}}, 0.001, two_pi,
-     Polarization::TM, 0},
+    {"coupled_films_tm0", {{1.45, 1.5}, {1.8, 0.8}, {1.0, 0.3}, {2.0, 0.6}, {1.4, 1.5}}, 0.001, two_pi, Polarization::TM, 0},
 };
 
 struct Mode {

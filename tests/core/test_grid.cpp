@@ -54,6 +54,7 @@ void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 // Positions, origins and bounds to the bit. The reference values are the
 // rounded sums of the thicknesses and the rounded points -d_0 + step * i.
+// clang-format off
 const GridCase grid_cases[] = {
     {"three_layers", {1.0, 0.5, 1.0}, 0.1, 25, -1.0, 1.4000000000000004,
      {0.0, 0.0, 0.5, 1.5}, {0, 10, 15, 25}},
@@ -82,6 +83,7 @@ const GridCase grid_cases[] = {
     {"negative_step_longer_than_stack", {1.0, 0.5, 1.0}, -3.0, 0, 0, 0,
      {0.0, 0.0, 0.5, 1.5}, {0, 0}},
 };
+// clang-format on
 
 class GridExamples : public testing::TestWithParam<GridCase> {};
 
@@ -169,7 +171,9 @@ TEST(IndexProfile, GridEndingBeforeTheLastInterfaces) {
     ASSERT_EQ(profile.n.size(), 2001u);
     EXPECT_EQ(profile.x, varnel::get_grid_data(stack).x);
     for (std::size_t i = 0; i < profile.n.size(); ++i) {
-        const double expected = i < 1000 ? 1.0 : i < 2000 ? 1.5 : 1.2;
+        const double expected = i < 1000   ? 1.0
+                                : i < 2000 ? 1.5
+                                           : 1.2;
         ASSERT_EQ(profile.n[i], expected) << "point " << i;
     }
 }
@@ -178,9 +182,11 @@ TEST(IndexProfile, FollowsTheBounds) {
     // Each layer fills exactly its run of bounds, including an empty first
     // layer, a point on the far end and a one-layer stack; empty grids give
     // empty profiles.
+    // clang-format off
     const std::vector<std::pair<std::vector<double>, double>> cases = {
         {{0.0, 1.0, 1.0}, 0.5}, {{0.1, 1.1}, 0.1},      {{1.0, 0.0002, 0.0002, 1.0}, 0.001},
         {{0.7}, 0.25},          {{0.0, 0.0}, 0.1},      {{1.0, 1.0}, inf}};
+    // clang-format on
     for (const auto& [thicknesses, step] : cases) {
         std::vector<double> indices;
         for (std::size_t j = 0; j < thicknesses.size(); ++j) indices.push_back(2.0 + static_cast<double>(j));

@@ -51,10 +51,10 @@ TEST_P(SlabCount, MatchesVNumberForBothPolarizations) {
 
 INSTANTIATE_TEST_SUITE_P(
     Slabs, SlabCount,
-    ::testing::Values(SlabCase{1.0, 1.5, 1.0, 1.2, 1.0},      // 2 TE, 2 TM
-                      SlabCase{1.0, 2.0, 3.0, 1.0, 1.0},      // 11 TE
-                      SlabCase{1.45, 1.46, 8.0, 1.45, 1.55},  // weak contrast, 2 modes
-                      SlabCase{1.33, 1.59, 5.0, 1.0, 0.633},  // thick polymer guide
+    ::testing::Values(SlabCase{1.0, 1.5, 1.0, 1.2, 1.0},          // 2 TE, 2 TM
+                      SlabCase{1.0, 2.0, 3.0, 1.0, 1.0},          // 11 TE
+                      SlabCase{1.45, 1.46, 8.0, 1.45, 1.55},      // weak contrast, 2 modes
+                      SlabCase{1.33, 1.59, 5.0, 1.0, 0.633},      // thick polymer guide
                       SlabCase{1.444, 3.476, 0.22, 1.444, 1.55},  // silicon on insulator
                       SlabCase{1.0, 3.476, 0.22, 1.444, 1.55},    // SOI without upper cladding
                       SlabCase{1.0, 2.0, 0.4, 1.444, 1.55},       // silicon nitride on silica

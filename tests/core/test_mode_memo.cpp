@@ -57,9 +57,11 @@ TEST(ModeMemo, EveryCallHasTheBitsOfAFreshSearch) {
     // Mode sweeps, a polarization switch, a return to an earlier omega, the
     // two signed zeros (no mode at all).
     const std::vector<Call> calls = {
+        // clang-format off
         {two_pi, TE, 0}, {two_pi, TE, 5},  {two_pi, TE, 10}, {two_pi, TE, 11},
         {two_pi, TM, 3}, {two_pi, TE, 3},  {3.0, TE, 0},     {3.0, TE, 1},
         {two_pi, TE, 7}, {0.0, TE, 0},     {-0.0, TE, 0},    {-0.0, TM, 1},
+        // clang-format on
         {two_pi, TM, 10},
     };
     for (const MultiLayer& stack :

@@ -53,7 +53,9 @@ TEST(SearchLevels, StepsAreTheNearestDoublesToPowersOfTen) {
 
 TEST(SearchLevels, Thresholds) {
     const std::pair<std::int32_t, double> table[] = {
+        // clang-format off
         {2, -2.0}, {3, 0.0}, {5, 0.0}, {6, 3.0}, {8, 3.0}, {9, 6.0}, {11, 6.0}, {12, 9.0}, {40, 9.0},
+        // clang-format on
     };
     for (const auto& [e, threshold] : table) EXPECT_EQ(level_threshold(e), threshold) << e;
 }
@@ -100,6 +102,7 @@ TEST(ModeSearch, EffectiveIndicesOfSlabsBothBackends) {
     std::vector<ModeCase> cases;
     for (const BackEnd backend : {BackEnd::Transfer, BackEnd::Scattering}) {
         const std::string suffix = backend == BackEnd::Transfer ? " transfer" : " scattering";
+        // clang-format off
         cases.push_back({"asymmetric TE" + suffix, asymmetric_slab(backend), TE,
                          {1.4519531, 1.3080582}});
         cases.push_back({"asymmetric TM" + suffix, asymmetric_slab(backend), TM,
@@ -107,6 +110,7 @@ TEST(ModeSearch, EffectiveIndicesOfSlabsBothBackends) {
         cases.push_back({"symmetric TE" + suffix, symmetric_slab(backend), TE,
                          {1.9938256, 1.9751985, 1.9437990, 1.8990633, 1.8401322, 1.7657629,
                           1.6741865, 1.5628738, 1.4281693, 1.2649098, 1.0694158}});
+        // clang-format on
     }
     std::vector<std::vector<double>> results;
     for (const ModeCase& c : cases) {

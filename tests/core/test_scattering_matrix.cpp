@@ -31,10 +31,12 @@ TEST(ScatteringInterface, ExamplesBothPolarizations) {
         Complex m00, m01, m10, m11;
     };
     const Case cases[] = {
+        // clang-format off
         {TE, {1.1666667, -0.9860133}, {0.1666667, -0.9860133}, {-0.1666667, 0.9860133},
          {0.8333333, 0.9860133}},
         {TM, {0.1609195, -0.5440073}, {-0.8390805, -0.5440073}, {0.8390805, 0.5440073},
          {1.8390805, 0.5440073}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         const ScatteringMatrix s = scattering::matrix_interface(c.polarization, 1, 2, 1, 1.5);

@@ -272,10 +272,12 @@ TEST(TransferM11, MatchesOnTheSlabsOfTheSearch) {
         stack_of({{1.0, 0}, {2.0, 3.0}, {1.0, 0}}),
         stack_of({{1.45, 0}, {2.0, 0.1}, {1.45, 0.2}, {2.0, 0.1}, {3.0, 0.5}, {1.45, 0}}),
         // A Bragg mirror on both sides of a core: four distinct layers in twenty.
+        // clang-format off
         stack_of({{1.45, 0}, {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125},
                   {1.45, 0.172}, {2.0, 0.125}, {1.45, 0.172}, {1.7, 0.3}, {1.6, 0.3}, {1.45, 0.172},
                   {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125}, {1.45, 0.172}, {2.0, 0.125},
                   {1.45, 0.172}, {2.0, 0.125}, {1.45, 0}}),
+        // clang-format on
     };
     for (const MultiLayer& s : stacks) {
         for (const double omega : {two_pi, -two_pi}) {

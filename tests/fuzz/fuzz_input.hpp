@@ -144,7 +144,12 @@ inline bool same_bits(double a, double b) {
 }
 
 /// How a guarded core call ended.
-enum class Outcome { Returned, Failed, OutOfMemory, Cancelled };
+enum class Outcome {
+    Returned,
+    Failed,
+    OutOfMemory,
+    Cancelled
+};
 
 /// Runs `call` and maps the exceptions the core documents to an outcome.
 /// Anything else escapes the target, which libFuzzer reports as a crash.
