@@ -70,3 +70,25 @@ def test_stub_signatures_match_the_runtime(stub_classes):
             if not attribute.startswith("_")
         }
         assert annotated | properties | {m for m in functions if not m.startswith("_")} == public
+
+
+def test_stub_documents_every_class_method_and_attribute(stub_classes):
+    # Editors and pydoc show these docstrings, the runtime ones carry only the
+    # text signatures. An attribute's docstring is the string right after it.
+    undocumented = []
+    for name, node in stub_classes.items():
+        if not ast.get_docstring(node):
+            undocumented.append(name)
+        for index, member in enumerate(node.body):
+            if isinstance(member, ast.FunctionDef) and not ast.get_docstring(member):
+                undocumented.append(f"{name}.{member.name}")
+            if isinstance(member, ast.AnnAssign) and member.target.id != "__hash__":
+                following = node.body[index + 1] if index + 1 < len(node.body) else None
+                documented = (
+                    isinstance(following, ast.Expr)
+                    and isinstance(following.value, ast.Constant)
+                    and isinstance(following.value.value, str)
+                )
+                if not documented:
+                    undocumented.append(f"{name}.{member.target.id}")
+    assert undocumented == []
