@@ -65,21 +65,24 @@ def main():
         print(f"\n{name}: neff {neff:.9f}, cladding decay gamma {gamma:.4f} /um "
               f"(1/e depth of the power {1 / (2 * gamma):.4f} um)")
         print(f"{'cladding':>9} {'grid/whole (tails)':>20} {'grid/whole (wide)':>19} "
-              f"{'amplitude excess':>17}")
+              f"{'missing':>10} {'fields too large by':>20}")
         fraction_at_edge = None
         for cladding in CLADDINGS:
             _, field = mode_field(polarization, cladding)
             density = power_density(field)
             grid = trapezoid(field.x, density)
             assert abs(grid - 1) < 1e-12, grid  # the normalisation itself
-            whole = grid + (density[0] + density[-1]) / (2 * gamma)
+            tails = (density[0] + density[-1]) / (2 * gamma)
+            whole = grid + tails
             by_tails = grid / whole
             by_wide = (peak(wide, polarization) / peak(field, polarization)) ** 2
+            # The fraction beyond the grid, formed without cancellation.
+            missing = tails / whole
             print(f"{cladding:>6.2f} um {by_tails:>20.12f} {by_wide:>19.12f} "
-                  f"{1 / math.sqrt(by_tails) - 1:>17.3e}")
+                  f"{missing:>10.1e} {1 / math.sqrt(by_tails) - 1:>20.1e}")
             if fraction_at_edge is None:
                 # The tail beyond a cladding t is c exp(-2 gamma t) of the whole.
-                fraction_at_edge = (1 - by_tails) * math.exp(2 * gamma * cladding)
+                fraction_at_edge = missing * math.exp(2 * gamma * cladding)
         for accuracy in (1e-3, 1e-6, 1e-9, 1e-12):
             needed = math.log(fraction_at_edge / accuracy) / (2 * gamma)
             print(f"  integral within {accuracy:.0e} of the whole line: "
