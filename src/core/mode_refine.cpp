@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "mode_count.hpp"
 
@@ -42,7 +43,9 @@ double log_cosh(double x) { return x + std::log1p(std::exp(-2.0 * x)) - std::num
 
 /// Moves a normalised state across `d` of a layer with weight p and k^2.
 /// Returns false when the phase has no count (not finite, or 2^63 turns).
-bool advance(WalkState& s, double p, double k2, double d) {
+/// The logarithm of the scale is kept only where `scaled` asks for it: the
+/// count and the phase mismatch need the angle alone.
+bool advance(WalkState& s, double p, double k2, double d, bool scaled = true) {
     double u = s.u;
     double v = s.v;
     if (k2 > 0.0) {
@@ -60,7 +63,7 @@ bool advance(WalkState& s, double p, double k2, double d) {
         const double rest = phase - turns * pi;
         u = std::sin(rest);
         v = pk * std::cos(rest);
-        s.log_scale += std::log(amplitude);
+        if (scaled) s.log_scale += std::log(amplitude);
     } else if (k2 < 0.0) {
         // u0 cosh(kappa x) + v0 / (p kappa) sinh(kappa x); u has at most one
         // zero here.
@@ -73,7 +76,7 @@ bool advance(WalkState& s, double p, double k2, double d) {
             const double u1 = u + (v / pk) * t;
             v = pk * u * t + v;
             u = u1;
-            s.log_scale += log_cosh(kd);
+            if (scaled) s.log_scale += log_cosh(kd);
         } else {
             // The growing and decaying parts g e^{kappa x} and h e^{-kappa x}
             // moved apart and divided by e^{kappa d}. Not with tanh: once
@@ -99,7 +102,7 @@ bool advance(WalkState& s, double p, double k2, double d) {
     if (!(r > 0.0 && std::isfinite(r))) return false;
     s.u = u / r;
     s.v = v / r;
-    s.log_scale += std::log(r);
+    if (scaled) s.log_scale += std::log(r);
     return true;
 }
 
@@ -119,7 +122,8 @@ WalkState start(double p, double k2) {
 /// layer, or nothing when a phase has no count.
 template <typename Order>
 std::optional<std::vector<WalkState>> walk(const std::vector<Layer>& layers, Order order, bool tm,
-                                           double omega, double beta, std::size_t stop) {
+                                           double omega, double beta, std::size_t stop,
+                                           bool scaled = true) {
     const std::size_t count = layers.size();
     const Layer& first = layers[order(0)];
     std::vector<WalkState> states;
@@ -128,7 +132,9 @@ std::optional<std::vector<WalkState>> walk(const std::vector<Layer>& layers, Ord
     states.push_back(s);
     for (std::size_t j = 1; j <= stop && j + 1 < count; ++j) {
         const Layer& layer = layers[order(j)];
-        if (!advance(s, weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d)) return std::nullopt;
+        if (!advance(s, weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d, scaled)) {
+            return std::nullopt;
+        }
         states.push_back(s);
     }
     return states;
@@ -148,9 +154,9 @@ std::optional<HalfWalks> walk_to(const MultiLayer& stack, double omega, bool tm,
                                  std::size_t join) {
     const auto& layers = stack.layers;
     const std::size_t n = layers.size();
-    const auto forward = walk(layers, [](std::size_t j) { return j; }, tm, omega, beta, join);
+    const auto forward = walk(layers, [](std::size_t j) { return j; }, tm, omega, beta, join, false);
     const auto backward =
-        walk(layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n - 2 - join);
+        walk(layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n - 2 - join, false);
     if (!forward || !backward) return std::nullopt;
     return HalfWalks{forward->back(), backward->back()};
 }
@@ -235,9 +241,13 @@ std::optional<std::uint64_t> count_modes_above_at(const MultiLayer& stack, doubl
     return modes_above(angle_sum(*h));
 }
 
-std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
-                                         Polarization polarization, std::uint64_t g,
-                                         double estimate) {
+namespace {
+
+/// refine_guided_mode, with the bracket allowed to grow at most `reach` away
+/// from the estimate on either side.
+std::optional<double> refine_within(const MultiLayer& stack, double omega, Polarization polarization,
+                                    std::uint64_t g, double estimate, double reach,
+                                    std::optional<std::size_t> known_join = std::nullopt) {
     const auto& layers = stack.layers;
     if (!countable(stack, omega, estimate)) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
@@ -247,9 +257,14 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
     if (!(top > floor_beta)) return std::nullopt;
     estimate = std::clamp(estimate, floor_beta, top);
 
-    const auto walks = walk_mode(stack, omega, polarization, estimate);
-    if (!walks) return std::nullopt;
-    const std::size_t join = join_interface(*walks);
+    std::size_t join;
+    if (known_join) {
+        join = *known_join;
+    } else {
+        const auto walks = walk_mode(stack, omega, polarization, estimate);
+        if (!walks) return std::nullopt;
+        join = join_interface(*walks);
+    }
     const bool tm = is_tm(polarization);
     const auto sum_at = [&](double beta) -> std::optional<AngleSum> {
         const auto h = walk_to(stack, omega, tm, beta, join);
@@ -259,39 +274,51 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
 
     // Bracket: at least g + 1 modes above lo, at most g above hi. The steps
     // start near the resolution of the sampled search and double.
+    const double first_step = std::fmax(std::fabs(estimate) * 0x1p-33, std::numeric_limits<double>::min());
     double lo = estimate;
     double hi = estimate;
     std::optional<AngleSum> s_lo = sum_at(lo);
     if (!s_lo) return std::nullopt;
     std::optional<AngleSum> s_hi = s_lo;
-    double step = std::fmax(std::fabs(estimate) * 0x1p-33, std::numeric_limits<double>::min());
+    double step = first_step;
     while (modes_above(*s_lo) < g + 1) {
-        if (lo == floor_beta) return std::nullopt;  // the stack has no mode g
+        if (lo == floor_beta || estimate - lo > reach) return std::nullopt;  // no mode g (near)
         lo = std::fmax(lo - step, floor_beta);
         step *= 2.0;
         if (!(s_lo = sum_at(lo))) return std::nullopt;
     }
-    step = std::fmax(std::fabs(estimate) * 0x1p-33, std::numeric_limits<double>::min());
+    step = first_step;
     while (modes_above(*s_hi) > g) {
-        if (hi == top) return std::nullopt;
+        if (hi == top || hi - estimate > reach) return std::nullopt;
         hi = std::fmin(hi + step, top);
         step *= 2.0;
         if (!(s_hi = sum_at(hi))) return std::nullopt;
     }
 
     // Illinois on the phase mismatch, which is positive at lo and not
-    // positive at hi; a step that fails to halve the bracket is followed by
-    // a bisection, so the bracket always shrinks to adjacent doubles.
+    // positive at hi. Each trial point keeps a few units in the last place
+    // from both ends, so that a secant step landing on the zero from one side
+    // is followed by one that lands just beyond it (as in Brent's method);
+    // whenever two steps fail to halve the bracket, the next one bisects.
+    // The bracket shrinks to adjacent doubles.
     double f_lo = mismatch(*s_lo, g);
     double f_hi = mismatch(*s_hi, g);
     if (f_hi == 0.0) return hi;
+    // The function's own values at the ends (f_lo and f_hi are halved by
+    // the Illinois step).
+    double true_lo = f_lo;
+    double true_hi = f_hi;
     int side = 0;
-    for (int iteration = 0; iteration < 400; ++iteration) {
+    double checkpoint = hi - lo;
+    for (int iteration = 1; iteration <= 400; ++iteration) {
         const double width = hi - lo;
         double x = lo + width * 0.5;
-        if (iteration % 3 != 2 && f_lo > 0.0 && f_hi < 0.0) {
+        const bool bisect = iteration % 2 == 0 && !(width <= 0.5 * checkpoint);
+        if (iteration % 2 == 0) checkpoint = width;
+        if (!bisect && f_lo > 0.0 && f_hi < 0.0) {
             const double secant = lo + width * (f_lo / (f_lo - f_hi));
-            if (secant > lo && secant < hi) x = secant;
+            const double margin = 4.0 * std::fabs(hi) * 0x1p-52;
+            if (std::isfinite(secant) && width > 4.0 * margin) x = std::clamp(secant, lo + margin, hi - margin);
         }
         if (!(x > lo && x < hi)) break;
         const auto s = sum_at(x);
@@ -301,21 +328,27 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
         if (f > 0.0) {
             lo = x;
             f_lo = f;
+            true_lo = f;
             if (side == -1) f_hi *= 0.5;
             side = -1;
         } else {
             hi = x;
             f_hi = f;
+            true_hi = f;
             if (side == 1) f_lo *= 0.5;
             side = 1;
         }
     }
-    // The end nearer the zero: the halved values of the Illinois step are
-    // not the function's, so both ends are evaluated afresh.
-    const auto a = sum_at(lo);
-    const auto b = sum_at(hi);
-    if (!a || !b) return std::nullopt;
-    return std::fabs(mismatch(*a, g)) <= std::fabs(mismatch(*b, g)) ? lo : hi;
+    // The end nearer the zero.
+    return std::fabs(true_lo) <= std::fabs(true_hi) ? lo : hi;
+}
+
+}  // namespace
+
+std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
+                                         Polarization polarization, std::uint64_t g,
+                                         double estimate) {
+    return refine_within(stack, omega, polarization, g, estimate, std::numeric_limits<double>::infinity());
 }
 
 std::optional<GuidedMode> nearest_guided_mode(const MultiLayer& stack, double omega,
@@ -324,19 +357,32 @@ std::optional<GuidedMode> nearest_guided_mode(const MultiLayer& stack, double om
     const auto walks = walk_mode(stack, omega, polarization, beta);
     if (!walks) return std::nullopt;
     const auto total = count_guided_modes(stack, omega, polarization);
-    if (!total) return std::nullopt;
-    const auto above = count_modes_above_at(stack, omega, polarization, beta, join_interface(*walks));
-    if (!above) return std::nullopt;
+    if (!total || *total == 0) return std::nullopt;
+    const std::size_t join = join_interface(*walks);
+    const auto h = walk_to(stack, omega, is_tm(polarization), beta, join);
+    if (!h) return std::nullopt;
+    const AngleSum sum = angle_sum(*h);
+    const std::uint64_t above = modes_above(sum);
 
-    std::optional<GuidedMode> best;
-    // The mode just above beta (number above - 1) and the one just below
-    // (number above), where they exist.
-    for (std::uint64_t g = *above == 0 ? 0 : *above - 1; g <= *above && g < *total; ++g) {
-        const auto refined = refine_guided_mode(stack, omega, polarization, g, beta);
-        if (!refined) continue;
-        if (!best || std::fabs(*refined - beta) < std::fabs(best->beta - beta)) best = GuidedMode{g, *refined};
+    // The candidates are the mode just above beta (number above - 1) and the
+    // one just below (number above), where they exist; the one whose phase
+    // mismatch at beta is the smaller is tried first, the other only if the
+    // first is not within the tolerance.
+    std::uint64_t candidates[2];
+    std::size_t count = 0;
+    if (above > 0 && above - 1 < *total) candidates[count++] = above - 1;
+    if (above < *total) candidates[count++] = above;
+    if (count == 2 && std::fabs(mismatch(sum, candidates[1])) < std::fabs(mismatch(sum, candidates[0]))) {
+        std::swap(candidates[0], candidates[1]);
     }
-    if (!best || !(std::fabs(best->beta - beta) <= tolerance)) return std::nullopt;
+    std::optional<GuidedMode> best;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t g = candidates[i];
+        const auto refined = refine_within(stack, omega, polarization, g, beta, 2.0 * tolerance, join);
+        if (!refined || !(std::fabs(*refined - beta) <= tolerance)) continue;
+        if (!best || std::fabs(*refined - beta) < std::fabs(best->beta - beta)) best = GuidedMode{g, *refined};
+        if (i == 0) break;
+    }
     return best;
 }
 
