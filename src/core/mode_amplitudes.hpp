@@ -45,7 +45,13 @@ std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, do
                                                      double tolerance);
 
 /// Relative difference the agreement test allows, against the mode's peak.
-inline constexpr double amplitude_agreement = 1e-6;
+/// The one-sided amplitudes of an ordinary mode differ from the stable ones
+/// by up to some 3e-8 (the sampled beta is 1e-9 off the root, and the growing
+/// wave it leaves is dropped only in the last cladding); where the test lets
+/// them through, their field is within about twice this bound of the mode's,
+/// so 1e-7 keeps every component within 1e-6 of the true mode with room to
+/// spare.
+inline constexpr double amplitude_agreement = 1e-7;
 
 /// Whether the one-sided `pairs` (from the transfer matrices at the sampled
 /// beta, last backward wave dropped) describe the same field as `stable`.

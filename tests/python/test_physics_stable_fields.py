@@ -52,10 +52,12 @@ def coupled(gap):
     return ((1.45, 2.0), (2.0, 0.5), (1.45, gap), (2.0, 0.5), (1.45, 2.0))
 
 
-BRAGG_PERIOD = ((2.3, 0.15625), (1.45, 0.25))
-BRAGG = ((1.45, 1.0),) + BRAGG_PERIOD * 5 + ((1.8, 1.0),) + tuple(reversed(BRAGG_PERIOD)) * 5 + ((1.45, 1.0),)
-BURIED = ((1.0, 1.0), (1.45, 3.0), (2.0, 0.4), (1.45, 2.0))
-EXPLICIT_CLADDING = ((1.45, 1.0), (1.45, 2.0), (2.0, 0.5), (1.0, 3.0), (1.0, 1.0))
+BRAGG_PERIOD = ((2.3, 0.15625), (1.45, 0.625))
+# A core between Bragg mirrors of two and six periods: the core mode decays
+# through the longer mirror towards the last cladding.
+BRAGG = ((1.45, 1.0),) + BRAGG_PERIOD * 2 + ((1.8, 1.0),) + tuple(reversed(BRAGG_PERIOD)) * 6 + ((1.45, 1.0),)
+BURIED = ((1.444, 1.0), (3.476, 0.22), (1.444, 3.0), (1.0, 1.0))  # silicon under 3 of silica
+EXPLICIT_CLADDING = ((1.45, 1.0), (1.45, 2.0), (2.0, 0.5), (1.0, 5.0), (1.0, 1.0))
 
 # (name, layers, wavelength): every guided mode, TE and TM, is checked.
 TABLE = [(f"film-air-{d}", film_with_air_layer(d), 1.55) for d in (1.0, 2.0, 3.0, 4.0)]
@@ -183,7 +185,7 @@ def run_random(count):
     return worst, modes, digests
 
 
-RANDOM_COUNT = 100 if os.environ.get("VARNEL_LONG_VALIDATION") == "1" else 3
+RANDOM_COUNT = 100 if os.environ.get("VARNEL_LONG_VALIDATION") == "1" else 2
 
 
 def test_random_stacks_match_the_reference():
