@@ -173,6 +173,28 @@ TEST(StableModeAmplitudes, TangentialComponentsAreContinuous) {
     }
 }
 
+TEST(StableModeAmplitudes, AgreementNeedsFiniteAmplitudesWithinTheBound) {
+    const MultiLayer slab = stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}});
+    const double beta = omega * std::get<double>(neff(slab, omega, Polarization::TE, 0));
+    const auto stable = stable_mode_amplitudes(slab, omega, Polarization::TE, beta, 1e-7);
+    ASSERT_TRUE(stable.has_value());
+    std::vector<AmplitudePair> pairs =
+        get_propagation_coefficients_transfer(slab, Polarization::TE, omega, beta, {0.0, 0.0}, {1.0, 0.0});
+    pairs.back().b = {0.0, 0.0};
+    EXPECT_TRUE(amplitudes_agree(slab, omega, Polarization::TE, *stable, pairs));
+    // Scaled alike: a common complex factor changes nothing.
+    std::vector<AmplitudePair> turned = pairs;
+    for (AmplitudePair& p : turned) p = {p.a * Complex{0.0, -3.0}, p.b * Complex{0.0, -3.0}};
+    EXPECT_TRUE(amplitudes_agree(slab, omega, Polarization::TE, *stable, turned));
+    // A growing wave of 1e-6 of the peak left in the last cladding is too much.
+    std::vector<AmplitudePair> growing = pairs;
+    growing.back().b = scale(growing.back().a, 1e-6);
+    EXPECT_FALSE(amplitudes_agree(slab, omega, Polarization::TE, *stable, growing));
+    std::vector<AmplitudePair> broken = pairs;
+    broken[1].a.re = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(amplitudes_agree(slab, omega, Polarization::TE, *stable, broken));
+}
+
 bool same_bits(const std::vector<Complex>& a, const std::vector<Complex>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
