@@ -145,7 +145,11 @@ FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization po
     // pair of supermodes closer than the sampling step mix. Where they differ
     // from the stable amplitudes of the same mode, the stable ones are drawn,
     // at the refined beta; where they agree, the one-sided field is kept as it
-    // always was.
+    // always was. The mode is the guided mode nearest to the sampled beta (of
+    // the two the exact count places on either side of it): only the
+    // effective index reaches this function, not its place in the search's
+    // list, and an entry that lies further than 100 steps of the search's
+    // finest level from every guided mode keeps the one-sided field.
     const double resolution = stack.precision > 1 ? level_step(stack.precision - 1) : 1.0;
     const double tolerance = std::fmax(100.0 * resolution, 64.0 * std::fabs(beta) * 0x1p-52);
     if (const auto stable = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance)) {
