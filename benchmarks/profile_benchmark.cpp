@@ -1,6 +1,9 @@
 // Timing of the field profile and the index profile of one stack: how long a
 // field call takes, how it splits between the mode search and the profile on
-// the grid, and what the index profile costs.
+// the grid, and what the index profile costs. Then, for a few stacks, the
+// field after the mode search with and without the check that replaces the
+// one-sided amplitudes where they go wrong (field_of_mode against
+// field_profile, side by side in one run).
 //
 // Stack: the symmetric slab (1.0, 2.0), (2.0, 3.0), (1.0, 2.0) at omega = 2 pi,
 // TE mode 5, plot_step 0.001 (7000 positions). Each figure is the median of
@@ -79,6 +82,61 @@ volatile double sink = 0.0;
 
 }  // namespace
 
+/// The field of one found mode, with the stability check (field_of_mode: the
+/// refinement, both walks, the agreement test and, where the one-sided
+/// amplitudes disagree, the stable field) against the one-sided field alone
+/// (field_profile at the sampled beta, the computation before the check).
+void compare_field_paths() {
+    struct Case {
+        const char* name;
+        std::vector<varnel::Layer> layers;
+        varnel::Polarization polarization;
+        std::uint64_t mode;
+    };
+    std::vector<varnel::Layer> bragg{{1.45, 1.0}};
+    for (int period = 0; period < 14; ++period) bragg.insert(bragg.end(), {{2.0, 0.125}, {1.45, 0.25 / 1.45}});
+    bragg.insert(bragg.end(), {{1.7, 0.3}, {1.6, 0.3}});
+    for (int period = 0; period < 14; ++period) bragg.insert(bragg.end(), {{1.45, 0.25 / 1.45}, {2.0, 0.125}});
+    bragg.push_back({1.45, 1.0});
+    const Case cases[] = {
+        {"symmetric slab TE5 (one-sided kept)", {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}, varnel::Polarization::TE, 5},
+        {"60-layer Bragg TE0", bragg, varnel::Polarization::TE, 0},
+        {"film behind 4 of air TE0 (stable)", {{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}},
+         varnel::Polarization::TE, 0},
+        {"guides 4.5 apart TE1 (stable)", {{1.45, 2.0}, {2.0, 0.5}, {1.45, 4.5}, {2.0, 0.5}, {1.45, 2.0}},
+         varnel::Polarization::TE, 1},
+    };
+    const double omega = 2.0 * std::numbers::pi / 1.55;
+    std::printf("\nfield after the search, omega 2 pi / 1.55, plot_step 0.001; best of 101 runs, alternated\n");
+    std::printf("%-40s %8s %14s %14s %7s\n", "stack", "points", "one-sided (us)", "checked (us)", "ratio");
+    for (const Case& c : cases) {
+        varnel::MultiLayer stack;
+        stack.layers = c.layers;
+        stack.plot_step = 0.001;
+        const auto found = varnel::neff(stack, omega, c.polarization, c.mode);
+        const double beta = omega * std::get<double>(found);
+        // Alternated run by run, so that a change in the machine's load
+        // falls on both alike.
+        std::vector<double> one_sided, checked;
+        for (int r = 0; r < 101; ++r) {
+            one_sided.push_back(median_ns(1, [&] {
+                sink = varnel::field_profile(stack, omega, c.polarization, beta).Ey.back().re;
+            }));
+            checked.push_back(median_ns(1, [&] {
+                sink = std::get<varnel::FieldData>(varnel::field_of_mode(stack, omega, c.polarization, found))
+                           .Ey.back()
+                           .re;
+            }));
+        }
+        std::sort(one_sided.begin(), one_sided.end());
+        std::sort(checked.begin(), checked.end());
+        const double before = one_sided.front();
+        const double after = checked.front();
+        std::printf("%-40s %8zu %14.1f %14.1f %6.2fx\n", c.name, varnel::get_grid_data(stack).x.size(),
+                    before * 1e-3, after * 1e-3, after / before);
+    }
+}
+
 int main() {
     varnel::MultiLayer stack;
     stack.layers = {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}};
@@ -130,5 +188,6 @@ int main() {
     std::printf("%-44s %12.1f %14.1f\n", "  same profile, one component at a time",
                 per_component_ns * 1e-3, per_component_ns / n);
     std::printf("%-44s %12.1f %14.1f\n", "index profile (get_index_profile)", index_ns * 1e-3, index_ns / n);
+    compare_field_paths();
     return 0;
 }

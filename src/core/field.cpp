@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "mode_amplitudes.hpp"
 #include "mode_search.hpp"
 #include "transfer_matrix.hpp"
 
@@ -131,11 +132,35 @@ FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization po
                           NeffResult found) {
     if (std::string* message = std::get_if<std::string>(&found)) return std::move(*message);
     if (stack.backend == BackEnd::Scattering) throw InternalFailure("Not implemented yet");
-    return field_profile(stack, omega, polarization, omega * std::get<double>(found));
+    const double beta = omega * std::get<double>(found);
+    std::vector<AmplitudePair> pairs =
+        get_propagation_coefficients_transfer(stack, polarization, omega, beta, {0.0, 0.0}, {1.0, 0.0});
+    GridData grid = get_grid_data(stack);
+    if (pairs.empty()) throw InternalFailure("the layer amplitudes came back empty");
+    pairs.back().b = {0.0, 0.0};
+
+    // The one-sided amplitudes carry the field from the first cladding at the
+    // sampled beta: behind a thick evanescent layer the small error of that
+    // beta grows like e^{kappa d} and the growing wave swamps the mode, and a
+    // pair of supermodes closer than the sampling step mix. Where they differ
+    // from the stable amplitudes of the same mode, the stable ones are drawn,
+    // at the refined beta; where they agree, the one-sided field is kept as it
+    // always was. The mode is the guided mode nearest to the sampled beta (of
+    // the two the exact count places on either side of it): only the
+    // effective index reaches this function, not its place in the search's
+    // list, and an entry that lies further than 100 steps of the search's
+    // finest level from every guided mode keeps the one-sided field.
+    const double resolution = stack.precision > 1 ? level_step(stack.precision - 1) : 1.0;
+    const double tolerance = std::fmax(100.0 * resolution, 64.0 * std::fabs(beta) * 0x1p-52);
+    if (const auto stable = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance)) {
+        if (!amplitudes_agree(stack, omega, polarization, *stable, pairs)) {
+            return mode_field(stack, omega, polarization, stable->beta, stable->pairs, std::move(grid));
+        }
+    }
+    return mode_field(stack, omega, polarization, beta, pairs, std::move(grid));
 }
 
 FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization, double beta) {
-    const auto& layers = stack.layers;
     std::vector<AmplitudePair> pairs =
         get_propagation_coefficients_transfer(stack, polarization, omega, beta, {0.0, 0.0}, {1.0, 0.0});
     GridData grid = get_grid_data(stack);
@@ -143,7 +168,12 @@ FieldData field_profile(const MultiLayer& stack, double omega, Polarization pola
     // Only the wave that decays away from the stack is kept in the last layer:
     // at a sampled effective index its growing partner is small but not zero.
     pairs.back().b = {0.0, 0.0};
+    return mode_field(stack, omega, polarization, beta, pairs, std::move(grid));
+}
 
+FieldData mode_field(const MultiLayer& stack, double omega, Polarization polarization, double beta,
+                     const std::vector<AmplitudePair>& pairs, GridData grid) {
+    const auto& layers = stack.layers;
     const std::size_t layer_count = std::min(layers.size(), pairs.size());
     std::vector<DerivedPairs> derived;
     derived.reserve(layer_count);

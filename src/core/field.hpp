@@ -36,7 +36,12 @@ FieldResult field(const MultiLayer& stack, double omega, Polarization polarizati
 
 /// The steps of `field` after the mode search, for `found`, the result of
 /// neff(stack, omega, polarization, mode): its message passed on, or the
-/// normalised field at beta = omega * neff.
+/// normalised field at beta = omega * neff. Where the exact mode count can be
+/// formed (a lossless stack of three or more layers) and the one-sided
+/// amplitudes of field_profile disagree with the stable amplitudes of the
+/// guided mode nearest to that beta (amplitudes_agree), the field is drawn
+/// from the stable amplitudes at the mode's refined propagation constant;
+/// otherwise it is field_profile's, bit for bit.
 FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization polarization,
                           NeffResult found);
 
@@ -45,6 +50,13 @@ FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization po
 /// amplitudes. The backward wave of the last layer is dropped. Throws
 /// InternalFailure when the grid cannot be built or has fewer than two points.
 FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization, double beta);
+
+/// The normalised field drawn from one amplitude pair per layer (the
+/// principal component A e^{ik(x-o)} + B e^{-ik(x-o)}) at propagation
+/// constant beta on `grid`: the derived components, the evaluation on the
+/// grid and the power normalisation that field_profile applies.
+FieldData mode_field(const MultiLayer& stack, double omega, Polarization polarization, double beta,
+                     const std::vector<AmplitudePair>& pairs, GridData grid);
 
 /// One component on the grid: in layer j, P_j e^{+} + Q_j e^{-} with
 /// e^{+-} = exp(+-i kx_j (x - o_j)), kx_j in the interface form.

@@ -9,6 +9,7 @@
 
 #include "evenly_spaced.hpp"
 #include "mode_count.hpp"
+#include "mode_refine.hpp"
 #include "peak_finder.hpp"
 
 namespace varnel {
@@ -225,7 +226,11 @@ void complete(std::vector<double>& results, const Characteristic& characteristic
         // walks through the layers: a pending Ctrl-C must not wait for all
         // of them.
         cancel();
-        modes.push_back(locate_mode(stack, omega, polarization, m, cutoff, top));
+        // The bisection of the forward count stops where that count does:
+        // behind a thick barrier it can be off by more than the sampled
+        // search's resolution. The two-sided refinement takes it from there.
+        const double located = locate_mode(stack, omega, polarization, m, cutoff, top);
+        modes.push_back(refine_guided_mode(stack, omega, polarization, m, located).value_or(located));
     }
     double gap = range.hi - modes.front();
     for (std::size_t m = 0; m + 1 < modes.size(); ++m) gap = std::fmin(gap, modes[m] - modes[m + 1]);
