@@ -101,10 +101,8 @@ void compare_field_paths() {
     const Case cases[] = {
         {"symmetric slab TE5 (one-sided kept)", {{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}, varnel::Polarization::TE, 5},
         {"60-layer Bragg TE0", bragg, varnel::Polarization::TE, 0},
-        {"film behind 4 of air TE0 (stable)", {{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}},
-         varnel::Polarization::TE, 0},
-        {"guides 4.5 apart TE1 (stable)", {{1.45, 2.0}, {2.0, 0.5}, {1.45, 4.5}, {2.0, 0.5}, {1.45, 2.0}},
-         varnel::Polarization::TE, 1},
+        {"film behind 4 of air TE0 (stable)", {{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}, varnel::Polarization::TE, 0},
+        {"guides 4.5 apart TE1 (stable)", {{1.45, 2.0}, {2.0, 0.5}, {1.45, 4.5}, {2.0, 0.5}, {1.45, 2.0}}, varnel::Polarization::TE, 1},
     };
     const double omega = 2.0 * std::numbers::pi / 1.55;
     std::printf("\nfield after the search, omega 2 pi / 1.55, plot_step 0.001; best of 101 runs, alternated\n");

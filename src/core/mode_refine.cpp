@@ -154,9 +154,11 @@ std::optional<HalfWalks> walk_to(const MultiLayer& stack, double omega, bool tm,
                                  std::size_t join) {
     const auto& layers = stack.layers;
     const std::size_t n = layers.size();
-    const auto forward = walk(layers, [](std::size_t j) { return j; }, tm, omega, beta, join, false);
+    const auto forward = walk(
+        layers, [](std::size_t j) { return j; }, tm, omega, beta, join, false);
     const auto backward =
-        walk(layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n - 2 - join, false);
+        walk(
+            layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n - 2 - join, false);
     if (!forward || !backward) return std::nullopt;
     return HalfWalks{forward->back(), backward->back()};
 }
@@ -202,8 +204,10 @@ std::optional<ModeWalks> walk_mode(const MultiLayer& stack, double omega, Polari
     const auto& layers = stack.layers;
     const std::size_t n = layers.size();
     const bool tm = is_tm(polarization);
-    auto forward = walk(layers, [](std::size_t j) { return j; }, tm, omega, beta, n);
-    auto backward = walk(layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n);
+    auto forward = walk(
+        layers, [](std::size_t j) { return j; }, tm, omega, beta, n);
+    auto backward = walk(
+        layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n);
     if (!forward || !backward) return std::nullopt;
     // The backward walk reached interface N-2 first: put it in interface order.
     std::reverse(backward->begin(), backward->end());
