@@ -57,7 +57,7 @@ def plot_modes(
 ) -> ModePlot:
     """Draws the index profile of `stack` and, over it, one field component of
     each of `modes` (its real part with the global phase removed, scaled to a
-    peak of 1).
+    peak of 1), labelled with the mode's effective index.
 
     ax: the axes to draw on (a twin axes is added for the index); by default
         the current axes of pyplot.
@@ -76,6 +76,7 @@ def plot_modes(
     if step is None:
         step = float(edges[-1] - edges[0]) / DEFAULT_POINTS
     fields = tuple(stack.field(None, polarization, m, step=step, omega=omega) for m in modes)
+    neffs = stack.neffs(omega=omega, polarization=polarization)
 
     if ax is None:
         import matplotlib.pyplot as plt
@@ -84,16 +85,18 @@ def plot_modes(
     index_ax = ax.twinx()
     n = stack.n
     low, high = float(n.min()), float(n.max())
-    index = index_ax.stairs(n, edges, baseline=low, fill=True, color="0.88",
-                            label="index profile")
     margin = 0.1 * (high - low) if high > low else 0.5
+    # Filled down to the bottom of the axes, so that the lowest index shows too.
+    index = index_ax.stairs(n, edges, baseline=low - margin, fill=True, color="0.88",
+                            label="index profile")
     index_ax.set_ylim(low - margin, high + 3 * margin)
     index_ax.set_ylabel("refractive index n")
     ax.set_zorder(index_ax.get_zorder() + 1)  # the fields in front of the profile
     ax.patch.set_visible(False)
     pol = "TE" if code == 0 else "TM"
     lines = tuple(
-        ax.plot(field.x, real_shape(field.component(name)), label=f"{pol}{field.mode}")[0]
+        ax.plot(field.x, real_shape(field.component(name)),
+                label=f"{pol}{field.mode}, neff = {neffs[field.mode]:.5f}")[0]
         for field in fields
     )
     ax.axhline(0.0, color="0.5", linewidth=0.5)

@@ -23,7 +23,9 @@ def test_profile_and_fields_on_the_given_axes(figure):
     stack = vk.Stack([(1.444, 1.5), (2.0, 0.8), (1.0, 1.5)])
     drawn = vk.plot_modes(stack, 1.55, "TM", modes=(0, 1), ax=ax, step=0.01)
     assert drawn.ax is ax and drawn.index_ax in fig.axes and len(fig.axes) == 2
-    assert [line.get_label() for line in drawn.lines] == ["TM0", "TM1"]
+    neffs = stack.neffs(1.55, "TM")
+    assert [line.get_label() for line in drawn.lines] == [
+        f"TM0, neff = {neffs[0]:.5f}", f"TM1, neff = {neffs[1]:.5f}"]
     for line, field, mode in zip(drawn.lines, drawn.fields, (0, 1)):
         assert field.mode == mode and field.polarization == "TM"
         assert np.array_equal(line.get_xdata(), field.x)
