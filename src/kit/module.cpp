@@ -209,8 +209,11 @@ std::optional<std::vector<T>> read_buffer(PyObject* object, const char* name) {
     return items;
 }
 
-/// An integer argument (anything with __index__) in [low, high]; ValueError outside.
-std::optional<long long> read_integer(PyObject* object, const char* name, long long low, long long high) {
+/// An integer argument (anything with __index__) of at least `low`:
+/// ValueError below it; one too large for a long long is `saturate` when
+/// given, else a ValueError too.
+std::optional<long long> read_integer(PyObject* object, const char* name, long long low,
+                                      std::optional<long long> saturate = std::nullopt) {
     const ObjectRef index = ObjectRef::steal(PyNumber_Index(object));
     if (!index) {
         PyErr_Clear();
@@ -221,9 +224,14 @@ std::optional<long long> read_integer(PyObject* object, const char* name, long l
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
-    if (overflow != 0 || value < low || value > high) {
-        PyErr_Format(PyExc_ValueError, "argument '%s': %R is outside [%lld, %lld]", name,
-                     index.get(), low, high);
+    if (overflow > 0) {
+        if (saturate) return *saturate;
+        PyErr_Format(PyExc_ValueError, "argument '%s': %R is too large", name, index.get());
+        return std::nullopt;
+    }
+    if (overflow < 0 || value < low) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': must be an int >= %lld, not %R", name, low,
+                     index.get());
         return std::nullopt;
     }
     return value;
@@ -242,8 +250,13 @@ std::optional<double> read_double(PyObject* object, const char* name) {
 }
 
 std::optional<Polarization> read_polarization(PyObject* object) {
-    const auto value = read_integer(object, "polarization", 0, 1);
+    const auto value = read_integer(object, "polarization", 0);
     if (!value) return std::nullopt;
+    if (*value > 1) {
+        PyErr_Format(PyExc_ValueError, "argument 'polarization': must be 0 (TE) or 1 (TM), not %lld",
+                     *value);
+        return std::nullopt;
+    }
     return *value == 0 ? Polarization::TE : Polarization::TM;
 }
 
@@ -275,7 +288,7 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     if (!omegas) return std::nullopt;
     const auto polarization = read_polarization(args[4]);
     if (!polarization) return std::nullopt;
-    const auto workers = read_integer(args[5], "workers", 1, std::numeric_limits<long long>::max());
+    const auto workers = read_integer(args[5], "workers", 1, static_cast<long long>(max_workers));
     if (!workers) return std::nullopt;
     BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets)},
                          std::move(*omegas),
@@ -410,7 +423,7 @@ PyObject* field_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noe
         if (!omega) return ObjectRef{};
         const auto polarization = read_polarization(args[3]);
         if (!polarization) return ObjectRef{};
-        const auto mode = read_integer(args[4], "mode", 0, std::numeric_limits<long long>::max());
+        const auto mode = read_integer(args[4], "mode", 0);
         if (!mode) return ObjectRef{};
         const auto step = read_double(args[5], "step");
         if (!step) return ObjectRef{};
