@@ -6,11 +6,16 @@ the reference throughout.
 """
 
 import math
+import os
 import random
 
 import varnel
 
 TWO_PI = 2.0 * math.pi
+
+# Set by scripts/sanitize.sh, which runs the suites against extensions built
+# with AddressSanitizer, in an interpreter allocating with plain malloc.
+UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"
 POLARIZATIONS = {"TE": varnel.Polarization.TE, "TM": varnel.Polarization.TM}
 
 

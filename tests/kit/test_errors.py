@@ -124,14 +124,3 @@ def test_mode_not_found_says_how_many_modes_there_are(slab):
     assert isinstance(error.value, IndexError)
     assert str(error.value) == "Mode 3 not found. Only 2 modes (0->1) available."
     assert (error.value.mode, error.value.available) == (3, 2)
-
-
-def test_a_point_that_cannot_be_solved_is_named():
-    # A wavelength so short that the scan of the propagation constant has more
-    # samples than 64 bits can count: the core refuses that point alone.
-    with pytest.raises(vk.PointError) as error:
-        vk.sweep([SOI, SOI], [1.55, 1e-300])
-    assert isinstance(error.value, ValueError)
-    assert (error.value.stack, error.value.omega_index) == (0, 1)
-    assert error.value.omega == 2.0 * math.pi / 1e-300
-    assert str(error.value).startswith(f"stack 0, omega {2.0 * math.pi / 1e-300!r}: ")

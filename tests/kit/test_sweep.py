@@ -8,7 +8,11 @@ import numpy as np
 import pytest
 
 import varnelkit as vk
-from kit_cases import CLASSIC, TWO_PI, bits, random_cases
+from kit_cases import CLASSIC, TWO_PI, UNDER_SANITIZER, bits, random_cases
+
+not_under_sanitizer = pytest.mark.skipif(
+    UNDER_SANITIZER, reason="worker interpreters would start under the AddressSanitizer runtime; "
+    "the chunks they run are the native calls the rest of the suite checks")
 
 WAVELENGTHS = np.array([0.8, 1.0, 1.31, 1.55, 2.0])
 
@@ -78,6 +82,7 @@ def test_thread_pool_executor_and_chunks(stacks, local):
             assert same_bits(result, local["TM"]), chunk_size
 
 
+@not_under_sanitizer
 def test_process_pool_executor(stacks, local):
     spawn = multiprocessing.get_context("spawn")  # no fork of a threaded test process
     with ProcessPoolExecutor(2, mp_context=spawn) as executor:
@@ -87,19 +92,24 @@ def test_process_pool_executor(stacks, local):
 
 
 def test_a_failing_chunk_names_the_stack_in_the_whole_sweep(soi):
-    # Stack 5 fails alone: a film some 1e17 wavelengths thick has more guided
-    # modes than memory can hold, and the core refuses it.
-    stacks = [soi] * 5 + [vk.Stack([(1.0, 1.0), (1.5, 1e17), (1.0, 1.0)])] + [soi] * 3
+    # At a wavelength of 1e-300 the scan of the propagation constant has more
+    # samples than 64 bits count, and the core refuses the point; a stack of
+    # one uniform index has nothing to scan and no mode. So stack 5 fails
+    # first, in the third chunk of two stacks.
+    uniform = vk.Stack([(1.5, 1.0)] * 3)
+    stacks = [uniform] * 5 + [soi] + [uniform] * 3
+    omega = TWO_PI / 1e-300
     with ThreadPoolExecutor(2) as executor:
         with pytest.raises(vk.PointError) as error:
-            vk.sweep(stacks, [1.0, 1.55], executor=executor, chunk_size=2)
-    assert (error.value.stack, error.value.omega_index, error.value.omega) == (5, 0, TWO_PI)
-    assert str(error.value).startswith(f"stack 5, omega {TWO_PI!r}: ")
+            vk.sweep(stacks, [1.55, 1e-300], executor=executor, chunk_size=2)
+    assert (error.value.stack, error.value.omega_index, error.value.omega) == (5, 1, omega)
+    assert str(error.value).startswith(f"stack 5, omega {omega!r}: cannot form ")
     with pytest.raises(vk.PointError) as local_error:
-        vk.sweep(stacks, [1.0, 1.55])
+        vk.sweep(stacks, [1.55, 1e-300])
     assert str(local_error.value) == str(error.value)
 
 
+@not_under_sanitizer
 def test_dask_local_cluster_gives_the_local_bits(stacks, local):
     distributed = pytest.importorskip(
         "distributed", reason="dask.distributed is not installed (pip install 'varnel[dask]')")

@@ -2,6 +2,7 @@
 module lists what the module has."""
 
 import ast
+import inspect
 import subprocess
 import sys
 from pathlib import Path
@@ -10,6 +11,7 @@ import pytest
 
 import varnelkit
 from varnelkit import _native
+from kit_cases import UNDER_SANITIZER
 
 PACKAGE = Path(varnelkit.__file__).parent
 
@@ -24,12 +26,23 @@ def test_native_stub_lists_the_module():
     assert (PACKAGE / "py.typed").is_file()
 
 
+def test_native_stub_signatures_match_the_runtime():
+    stub = ast.parse((PACKAGE / "_native.pyi").read_text())
+    for node in stub.body:
+        if isinstance(node, ast.FunctionDef):
+            parameters = inspect.signature(getattr(_native, node.name)).parameters.values()
+            assert [p.name for p in parameters] == [a.arg for a in node.args.posonlyargs]
+            assert all(p.kind is inspect.Parameter.POSITIONAL_ONLY for p in parameters)
+
+
 def test_public_names():
     assert sorted(varnelkit.__all__) == sorted(
         ["Stack", "Field", "sweep", "plot_modes", "ModePlot", "PointError", "ModeNotFound",
          "PolarizationLike"])
 
 
+@pytest.mark.skipif(UNDER_SANITIZER, reason="mypy only reads the package and its stubs, runs no "
+                    "native code, and is too slow under the AddressSanitizer runtime")
 def test_package_passes_mypy_strict(tmp_path):
     pytest.importorskip("mypy")
     run = subprocess.run(
