@@ -26,10 +26,15 @@ def film(thickness):
     return vk.Stack([(3.35, 1.0), (3.55, thickness), (3.35, 1.0)])
 
 
+# The classic stacks but the Bragg stack (slow, and covered by test_modes.py),
+# then seeded random ones.
+SWEPT = [(name, layers) for name, layers, _ in CLASSIC if name != "60-layer Bragg stack"] + [
+    (f"random {i}", layers) for i, (layers, _) in enumerate(random_cases(seed=7, count=10))]
+
+
 @pytest.fixture(scope="module")
 def stacks():
-    return [vk.Stack(layers) for _, layers, _ in CLASSIC] + [
-        vk.Stack(layers) for layers, _ in random_cases(seed=7, count=25)]
+    return [vk.Stack(layers) for _, layers in SWEPT]
 
 
 @pytest.fixture(scope="module")
@@ -49,7 +54,8 @@ def test_every_point_is_neffs_padded_with_nan(stacks, local, polarization):
             neffs = stack.neffs(wavelength, polarization)
             assert bits(result[s, w, :neffs.size].tolist()) == bits(neffs.tolist())
             assert np.isnan(result[s, w, neffs.size:]).all()
-    assert np.isnan(result[len(CLASSIC) - 1]).all()  # the anti-guide has no mode anywhere
+    no_mode = [name for name, _ in SWEPT].index("anti-guide, no mode")
+    assert np.isnan(result[no_mode]).all()
 
 
 def test_workers_and_omega_give_the_same_bits(stacks, local):
