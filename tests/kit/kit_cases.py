@@ -10,6 +10,7 @@ import os
 import random
 
 import varnel
+import varnelkit as vk
 
 TWO_PI = 2.0 * math.pi
 
@@ -67,3 +68,11 @@ def varnel_neffs(layers, omega, polarization):
 def bits(values):
     """Floats (or complex numbers) by their bit patterns, for exact comparison."""
     return [v.hex() if isinstance(v, float) else (v.real.hex(), v.imag.hex()) for v in values]
+
+
+# Stacks are immutable values, so tests share them as constants. (There is no
+# conftest.py here: tests/python's modules import theirs by the name conftest.)
+SOI = vk.Stack([(1.444, 1.0), (3.473, 0.22), (1.444, 1.0)])
+SLAB = vk.Stack([(1.0, 1.0), (1.5, 1.0), (1.2, 1.0)])
+"""Film 1.5 of thickness 1 between claddings 1.0 and 1.2: two TE and two TM
+modes at wavelength 1."""

@@ -5,9 +5,9 @@ import math
 import pytest
 
 import varnelkit as vk
+from kit_cases import SLAB, SOI
 from varnelkit import _native
 
-SOI = vk.Stack([(1.444, 1.0), (3.473, 0.22), (1.444, 1.0)])
 NAN, INF = math.nan, math.inf
 
 
@@ -118,9 +118,9 @@ def test_bad_arguments(call, kind, message, no_native_calls):
     assert str(error.value) == message
 
 
-def test_mode_not_found_says_how_many_modes_there_are(slab):
+def test_mode_not_found_says_how_many_modes_there_are():
     with pytest.raises(vk.ModeNotFound) as error:
-        slab.field(1.0, "TE", 3)
+        SLAB.field(1.0, "TE", 3)
     assert isinstance(error.value, IndexError)
     assert str(error.value) == "Mode 3 not found. Only 2 modes (0->1) available."
     assert (error.value.mode, error.value.available) == (3, 2)

@@ -5,7 +5,7 @@ import pytest
 
 import varnel
 import varnelkit as vk
-from kit_cases import CLASSIC, POLARIZATIONS, TWO_PI, bits, random_cases, varnel_neffs
+from kit_cases import CLASSIC, POLARIZATIONS, SLAB, TWO_PI, bits, random_cases, varnel_neffs
 
 COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
 
@@ -41,20 +41,20 @@ def test_no_guided_mode_is_an_empty_array():
     assert stack.count(1.55) == 0
 
 
-def test_omega_and_polarization_spellings_agree(slab):
-    expected = bits(slab.neffs(1.0, "TM").tolist())
-    for neffs in (slab.neffs(omega=TWO_PI, polarization="TM"),
-                  slab.neffs(None, varnel.Polarization.TM, omega=TWO_PI),
-                  slab.neffs(1.0, varnel.Polarization.TM)):
+def test_omega_and_polarization_spellings_agree():
+    expected = bits(SLAB.neffs(1.0, "TM").tolist())
+    for neffs in (SLAB.neffs(omega=TWO_PI, polarization="TM"),
+                  SLAB.neffs(None, varnel.Polarization.TM, omega=TWO_PI),
+                  SLAB.neffs(1.0, varnel.Polarization.TM)):
         assert bits(neffs.tolist()) == expected
-    assert slab.neffs(1.0).tolist() == slab.neffs(1.0, "TE").tolist() != expected
-    assert slab.count(omega=TWO_PI, polarization="TM") == 2
+    assert SLAB.neffs(1.0).tolist() == SLAB.neffs(1.0, "TE").tolist() != expected
+    assert SLAB.count(omega=TWO_PI, polarization="TM") == 2
 
 
 @pytest.mark.parametrize(("case", "polarization", "mode", "step"), [
     ("silicon on insulator", "TE", 0, 0.01),
     ("silicon on insulator", "TM", 0, 0.003),
-    ("symmetric 11-mode slab", "TE", 7, 0.02),
+    ("symmetric 11-mode SLAB", "TE", 7, 0.02),
     ("coupled nitride films", "TM", 1, 0.005),  # the odd supermode
     ("60-layer Bragg stack", "TE", 16, 0.01),   # its last TE mode
 ])

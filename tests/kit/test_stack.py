@@ -9,7 +9,7 @@ import pytest
 
 import varnel
 import varnelkit as vk
-from kit_cases import TWO_PI, bragg_layers, varnel_neffs
+from kit_cases import SOI, TWO_PI, bragg_layers, varnel_neffs
 
 
 def test_layers_are_float_pairs_and_n_d_read_only_arrays():
@@ -41,24 +41,24 @@ def test_from_arrays_and_from_a_two_column_array():
     assert str(error.value) == "n and d must be 1-D arrays of the same length, got shapes (3,) and (2,)"
 
 
-def test_equality_hash_pickle_and_repr(soi):
+def test_equality_hash_pickle_and_repr():
     same = vk.Stack([(1.444, 1.0), (3.473, 0.22), (1.444, 1.0)])
     other = vk.Stack([(1.444, 1.0), (3.473, 0.23), (1.444, 1.0)])
-    assert soi == same and hash(soi) == hash(same) and soi != other
-    assert len({soi, same, other}) == 2
-    assert pickle.loads(pickle.dumps(soi)) == soi
-    assert repr(soi) == "Stack(layers=((1.444, 1.0), (3.473, 0.22), (1.444, 1.0)))"
-    assert eval(repr(soi), {"Stack": vk.Stack}) == soi
+    assert SOI == same and hash(SOI) == hash(same) and SOI != other
+    assert len({SOI, same, other}) == 2
+    assert pickle.loads(pickle.dumps(SOI)) == SOI
+    assert repr(SOI) == "Stack(layers=((1.444, 1.0), (3.473, 0.22), (1.444, 1.0)))"
+    assert eval(repr(SOI), {"Stack": vk.Stack}) == SOI
 
 
-def test_immutable(soi):
+def test_immutable():
     with pytest.raises(dataclasses.FrozenInstanceError):
-        soi.layers = ((1.0, 1.0),) * 3
+        SOI.layers = ((1.0, 1.0),) * 3
     with pytest.raises((AttributeError, TypeError)):
-        soi.name = "slab"
+        SOI.name = "slab"
 
 
-def test_to_multilayer_is_the_same_waveguide(soi):
-    multilayer = soi.to_multilayer()
+def test_to_multilayer_is_the_same_waveguide():
+    multilayer = SOI.to_multilayer()
     assert isinstance(multilayer, varnel.MultiLayer)
-    assert varnel_neffs(soi.layers, TWO_PI / 1.55, "TE") == [multilayer.neff(TWO_PI / 1.55)]
+    assert varnel_neffs(SOI.layers, TWO_PI / 1.55, "TE") == [multilayer.neff(TWO_PI / 1.55)]

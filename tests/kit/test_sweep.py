@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import varnelkit as vk
-from kit_cases import CLASSIC, TWO_PI, UNDER_SANITIZER, bits, random_cases
+from kit_cases import CLASSIC, SOI, TWO_PI, UNDER_SANITIZER, bits, random_cases
 
 not_under_sanitizer = pytest.mark.skipif(
     UNDER_SANITIZER, reason="worker interpreters would start under the AddressSanitizer runtime; "
@@ -64,10 +64,10 @@ def test_workers_and_omega_give_the_same_bits(stacks, local):
     assert same_bits(vk.sweep(stacks, omega=TWO_PI / WAVELENGTHS, polarization="TM"), local["TM"])
 
 
-def test_empty_sweeps_keep_their_shape(soi):
-    assert vk.sweep([soi], []).shape == (1, 0, 0)
+def test_empty_sweeps_keep_their_shape():
+    assert vk.sweep([SOI], []).shape == (1, 0, 0)
     assert vk.sweep([], WAVELENGTHS).shape == (0, 5, 0)
-    assert vk.sweep([soi], 1.55).shape == (1, 1, 1)  # one wavelength as a scalar
+    assert vk.sweep([SOI], 1.55).shape == (1, 1, 1)  # one wavelength as a scalar
     no_mode = vk.Stack([(1.5, 1.0), (1.2, 1.0), (1.5, 1.0)])
     assert vk.sweep([no_mode], WAVELENGTHS).shape == (1, 5, 0)
 
@@ -97,13 +97,13 @@ def test_process_pool_executor(stacks, local):
                                   workers=2), local["TM"])
 
 
-def test_a_failing_chunk_names_the_stack_in_the_whole_sweep(soi):
+def test_a_failing_chunk_names_the_stack_in_the_whole_sweep():
     # At a wavelength of 1e-300 the scan of the propagation constant has more
     # samples than 64 bits count, and the core refuses the point; a stack of
     # one uniform index has nothing to scan and no mode. So stack 5 fails
     # first, in the third chunk of two stacks.
     uniform = vk.Stack([(1.5, 1.0)] * 3)
-    stacks = [uniform] * 5 + [soi] + [uniform] * 3
+    stacks = [uniform] * 5 + [SOI] + [uniform] * 3
     omega = TWO_PI / 1e-300
     with ThreadPoolExecutor(2) as executor:
         with pytest.raises(vk.PointError) as error:
