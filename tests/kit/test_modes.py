@@ -54,7 +54,7 @@ def test_omega_and_polarization_spellings_agree():
 @pytest.mark.parametrize(("case", "polarization", "mode", "step"), [
     ("silicon on insulator", "TE", 0, 0.01),
     ("silicon on insulator", "TM", 0, 0.003),
-    ("symmetric 11-mode SLAB", "TE", 7, 0.02),
+    ("symmetric 11-mode slab", "TE", 7, 0.02),
     ("coupled nitride films", "TM", 1, 0.005),  # the odd supermode
     ("60-layer Bragg stack", "TE", 16, 0.01),   # its last TE mode
 ])
