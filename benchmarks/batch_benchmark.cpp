@@ -5,6 +5,11 @@
 // changes treats them alike, and each figure is the median of the repetitions.
 // Printed side by side: points per second and the ratios one worker / loop
 // (the engine's overhead, ideally 1) and two workers / one (the scaling).
+// On a machine shared with other work the wall-clock ratios only show the
+// share of the cores the runs got, so two more columns are printed: the
+// ratio one worker / loop in points per CPU second of the process (the
+// engine's overhead whatever the load), and the CPU seconds per wall second
+// of the two-worker runs (the parallelism they actually obtained, 2 at most).
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench -j2 --target batch_benchmark
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numbers>
 #include <string>
 #include <variant>
@@ -71,6 +77,27 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/// CPU time of the whole process (all its threads), in seconds.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/// Wall and CPU seconds of one run.
+struct Timing {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+template <typename Run>
+Timing timed(Run&& run) {
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    run();
+    return {seconds_since(start), process_cpu_seconds() - cpu};
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
@@ -81,25 +108,36 @@ double median(std::vector<double> values) {
 /// here it only wakes, which is the part that costs the engine anything.
 bool keep_going(void*) { return false; }
 
-double run_loop(const MultiLayer& stack, const std::vector<double>& omegas, std::size_t& modes) {
-    const auto start = Clock::now();
-    modes = 0;
-    for (const double omega : omegas) modes += find_effective_indices(stack, omega, Polarization::TE).size();
-    return seconds_since(start);
+Timing run_loop(const MultiLayer& stack, const std::vector<double>& omegas, std::size_t& modes) {
+    return timed([&] {
+        modes = 0;
+        for (const double omega : omegas) modes += find_effective_indices(stack, omega, Polarization::TE).size();
+    });
 }
 
-double run_batch(const kit::StackSet& set, const std::vector<double>& omegas, std::size_t workers,
+Timing run_batch(const kit::StackSet& set, const std::vector<double>& omegas, std::size_t workers,
                  std::size_t& modes) {
     const kit::WaitHook hook{&keep_going, nullptr, std::chrono::milliseconds(5)};
-    const auto start = Clock::now();
-    auto outcome = kit::neffs_batch(set, omegas, Polarization::TE, workers, hook);
-    const double elapsed = seconds_since(start);
-    if (!std::holds_alternative<kit::NeffTable>(outcome)) {
-        std::fprintf(stderr, "batch failed\n");
-        std::exit(1);
-    }
-    modes = std::get<kit::NeffTable>(outcome).values.size();
-    return elapsed;
+    return timed([&] {
+        auto outcome = kit::neffs_batch(set, omegas, Polarization::TE, workers, hook);
+        if (!std::holds_alternative<kit::NeffTable>(outcome)) {
+            std::fprintf(stderr, "batch failed\n");
+            std::exit(1);
+        }
+        modes = std::get<kit::NeffTable>(outcome).values.size();
+    });
+}
+
+std::vector<double> walls(const std::vector<Timing>& timings) {
+    std::vector<double> values;
+    for (const Timing& timing : timings) values.push_back(timing.wall);
+    return values;
+}
+
+std::vector<double> cpus(const std::vector<Timing>& timings) {
+    std::vector<double> values;
+    for (const Timing& timing : timings) values.push_back(timing.cpu);
+    return values;
 }
 
 }  // namespace
@@ -111,8 +149,8 @@ int main(int argc, char** argv) {
         {"Bragg 60 layers, 0.95-1.05", bragg60(), 0.95, 1.05, 100},
     };
     std::printf("%d repetitions, medians; points per second (modes per point)\n", repetitions);
-    std::printf("%-28s %10s %10s %10s   %12s %12s\n", "stack", "loop", "1 worker", "2 workers",
-                "1 wk / loop", "2 wk / 1 wk");
+    std::printf("%-28s %9s %9s %9s  %11s %11s  %12s %12s\n", "stack", "loop", "1 worker",
+                "2 workers", "1 wk / loop", "2 wk / 1 wk", "1/loop (cpu)", "2 wk cpu/wall");
     for (const Case& c : cases) {
         const std::vector<double> omegas = sweep_omegas(c.wavelength_lo, c.wavelength_hi, c.points);
         MultiLayer stack;
@@ -124,7 +162,7 @@ int main(int argc, char** argv) {
         }
         set.offsets = {0, static_cast<std::int64_t>(c.layers.size())};
 
-        std::vector<double> loop, one, two;
+        std::vector<Timing> loop, one, two;
         std::size_t modes_loop = 0, modes_one = 0, modes_two = 0;
         for (int r = 0; r < repetitions; ++r) {
             loop.push_back(run_loop(stack, omegas, modes_loop));
@@ -136,17 +174,20 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double points = static_cast<double>(c.points);
-        const double rate_loop = points / median(loop);
-        const double rate_one = points / median(one);
-        const double rate_two = points / median(two);
-        std::printf("%-28s %10.0f %10.0f %10.0f   %12.3f %12.3f   (%.2f modes)\n", c.name, rate_loop,
-                    rate_one, rate_two, rate_one / rate_loop, rate_two / rate_one,
+        const double rate_loop = points / median(walls(loop));
+        const double rate_one = points / median(walls(one));
+        const double rate_two = points / median(walls(two));
+        std::vector<double> parallelism;
+        for (const Timing& timing : two) parallelism.push_back(timing.cpu / timing.wall);
+        std::printf("%-28s %9.0f %9.0f %9.0f  %11.3f %11.3f  %12.3f %12.2f   (%.2f modes)\n", c.name,
+                    rate_loop, rate_one, rate_two, rate_one / rate_loop, rate_two / rate_one,
+                    median(cpus(loop)) / median(cpus(one)), median(parallelism),
                     static_cast<double>(modes_loop) / points);
-        // The per-repetition pairs show how much the machine's load moved.
+        // The per-repetition ratios show how much the machine's load moved.
         std::printf("%-28s", "  per repetition 1/loop:");
-        for (int r = 0; r < repetitions; ++r) std::printf(" %.3f", loop[r] / one[r]);
+        for (int r = 0; r < repetitions; ++r) std::printf(" %.3f", loop[r].wall / one[r].wall);
         std::printf("\n%-28s", "  per repetition 2/1:");
-        for (int r = 0; r < repetitions; ++r) std::printf(" %.3f", one[r] / two[r]);
+        for (int r = 0; r < repetitions; ++r) std::printf(" %.3f", one[r].wall / two[r].wall);
         std::printf("\n");
     }
     return 0;
