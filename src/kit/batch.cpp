@@ -65,6 +65,9 @@ namespace {
 
 constexpr std::size_t no_failure = std::numeric_limits<std::size_t>::max();
 
+/// The stack a worker's copy holds before its first point.
+constexpr std::size_t none_loaded = std::numeric_limits<std::size_t>::max();
+
 /// What the workers and the waiting thread share. The atomics are read by the
 /// cancellation polls inside the searches; the mutex guards the failure
 /// record and the count of running workers.
@@ -235,7 +238,7 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
     std::vector<std::vector<double>> found(count);
     // Each worker searches on its own copy of the stack of its point.
     std::vector<MultiLayer> copies(thread_count(count, workers));
-    std::vector<std::size_t> loaded(copies.size(), no_failure);
+    std::vector<std::size_t> loaded(copies.size(), none_loaded);
     auto ran = run_points(
         count, workers,
         [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {
@@ -272,7 +275,7 @@ BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,
     const std::size_t count = point_count(stacks, width);
     std::vector<std::int64_t> counts(count, -1);
     std::vector<MultiLayer> copies(thread_count(count, workers));
-    std::vector<std::size_t> loaded(copies.size(), no_failure);
+    std::vector<std::size_t> loaded(copies.size(), none_loaded);
     auto ran = run_points(
         count, workers,
         [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {

@@ -265,6 +265,23 @@ def test_the_interpreter_lock_is_released_while_a_batch_computes():
     assert slept < batch[0] / 2, (slept, batch)
 
 
+def test_batches_called_from_several_python_threads_at_once_keep_their_bits():
+    expected = neffs_batch(STACKS, OMEGAS, 1, 2)
+    results = [None] * 4
+
+    def run(slot):
+        results[slot] = neffs_batch(STACKS, OMEGAS, 1, 2)
+
+    threads = [threading.Thread(target=run, args=(slot,)) for slot in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for counts, values in results:
+        assert counts.tolist() == expected[0].tolist()
+        assert bits(values).tolist() == bits(expected[1]).tolist()
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
 def test_ctrl_c_stops_a_long_batch_within_100_ms():
     # At omega 1e4 each of these 2000 points takes a long search (tens of
