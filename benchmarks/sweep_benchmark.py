@@ -89,20 +89,25 @@ def varnel_loop(stacks: list[vk.Stack], wavelengths: npt.NDArray[np.float64]) ->
     return result
 
 
-def median_time(run: Callable[[], Result], repeats: int) -> tuple[float, Result]:
-    times, result = [], None
+def median_time(run: Callable[[], Result], repeats: int) -> tuple[float, float, Result]:
+    """Median wall time and median CPU time of this process (all its threads)."""
+    times, cpu_times, result = [], [], None
     for _ in range(repeats):
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         result = run()
         times.append(time.perf_counter() - start)
+        cpu_times.append(time.process_time() - cpu_start)
     assert result is not None
-    return statistics.median(times), result
+    return statistics.median(times), statistics.median(cpu_times), result
 
 
 def throughput(repeats: int, executors: dict[str, Executor], cores: int) -> None:
     print(f"== points per second (median of {repeats}; {cores} cores; all TE modes per point)")
+    print("(per core: points/s divided by the cores the way uses; per CPU s: points per second of"
+          " CPU time in this process,\n which the load of a shared machine does not lower; the"
+          " executors' work runs in other processes)")
     print(f"{'workload':<22} {'way':<34} {'points':>7} {'time s':>8} {'points/s':>10}"
-          f" {'per core':>10} {'vs 1 thread':>11}")
+          f" {'per core':>10} {'per CPU s':>10} {'vs 1 thread':>11}")
     for name, (build, params, wavelengths) in WORKLOADS.items():
         stacks = [build(p) for p in params.tolist()]
         points = len(stacks) * wavelengths.size
@@ -117,7 +122,7 @@ def throughput(repeats: int, executors: dict[str, Executor], cores: int) -> None
         reference = None
         one_thread = None
         for label, used, run in ways:
-            seconds, result = median_time(run, 1 if label.startswith("varnel") else repeats)
+            seconds, cpu, result = median_time(run, 1 if label.startswith("varnel") else repeats)
             if reference is None:
                 reference = result
             elif result.shape != reference.shape or result.tobytes() != reference.tobytes():
@@ -126,8 +131,9 @@ def throughput(repeats: int, executors: dict[str, Executor], cores: int) -> None
             if label == "vk.sweep, workers=1":
                 one_thread = rate
             ratio = f"{rate / one_thread:10.2f}x" if one_thread else f"{'':>11}"
+            per_cpu = f"{points / cpu:10.0f}" if label not in executors else f"{'-':>10}"
             print(f"{name:<22} {label:<34} {points:>7} {seconds:8.3f} {rate:10.0f}"
-                  f" {rate / used:10.0f} {ratio}")
+                  f" {rate / used:10.0f} {per_cpu} {ratio}")
 
 
 def field_to_numpy(repeats: int) -> None:
