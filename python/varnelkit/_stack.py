@@ -31,7 +31,12 @@ DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's defaul
 
 def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
     """The layers as (n, d) float pairs: at least three, every index positive
-    and finite, every thickness finite and not negative."""
+    and finite, every thickness finite and not negative.
+
+    The solver works on lossless dielectric stacks: guided modes lie between
+    the claddings' and the largest index, and the exact mode count is formed
+    only for positive finite indices. A zero thickness is a layer that is not
+    there, which changes nothing."""
     if isinstance(layers, Stack):
         return layers.layers
     pairs: list[tuple[float, float]] = []
