@@ -14,6 +14,11 @@
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench -j2 --target batch_benchmark
 //   build/bench/benchmarks/batch_benchmark [repetitions]
+//
+// The engine's overhead can also be counted in instructions, which no load
+// changes: `batch_benchmark once loop|1|2 soi|bragg` runs one pass of one
+// configuration, to be run under valgrind --tool=callgrind (compare the
+// totals, "Collected", of loop and 1; both include the same start-up).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -140,14 +145,45 @@ std::vector<double> cpus(const std::vector<Timing>& timings) {
     return values;
 }
 
+
+kit::StackSet stack_set(const std::vector<Layer>& layers) {
+    kit::StackSet set;
+    for (const Layer& layer : layers) {
+        set.n.push_back(layer.n);
+        set.d.push_back(layer.d);
+    }
+    set.offsets = {0, static_cast<std::int64_t>(layers.size())};
+    return set;
+}
+
+/// One pass of one configuration ("loop", "1" or "2" workers) on one stack.
+int run_once(const std::string& configuration, const Case& c) {
+    const std::vector<double> omegas = sweep_omegas(c.wavelength_lo, c.wavelength_hi, c.points);
+    MultiLayer stack;
+    stack.layers = c.layers;
+    std::size_t modes = 0;
+    const Timing timing = configuration == "loop"
+                              ? run_loop(stack, omegas, modes)
+                              : run_batch(stack_set(c.layers), omegas,
+                                          static_cast<std::size_t>(std::atoi(configuration.c_str())), modes);
+    std::printf("%s, %s: %zu points, %zu modes, %.3f s\n", c.name, configuration.c_str(), c.points, modes,
+                timing.wall);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::vector<Case> cases = {
         {"SOI slab, 1.50-1.60", {{1.444, 2.0}, {3.476, 0.22}, {1.444, 2.0}}, 1.50, 1.60, 2000},
         {"Bragg 60 layers, 0.95-1.05", bragg60(), 0.95, 1.05, 100},
     };
+    if (argc == 4 && std::string(argv[1]) == "once") {
+        Case c = cases[std::string(argv[3]) == "bragg" ? 1 : 0];
+        c.points /= 10;  // a pass that an instruction-counting run finishes in seconds
+        return run_once(argv[2], c);
+    }
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     std::printf("%d repetitions, medians; points per second (modes per point)\n", repetitions);
     std::printf("%-28s %9s %9s %9s  %11s %11s  %12s %12s\n", "stack", "loop", "1 worker",
                 "2 workers", "1 wk / loop", "2 wk / 1 wk", "1/loop (cpu)", "2 wk cpu/wall");
@@ -155,12 +191,7 @@ int main(int argc, char** argv) {
         const std::vector<double> omegas = sweep_omegas(c.wavelength_lo, c.wavelength_hi, c.points);
         MultiLayer stack;
         stack.layers = c.layers;
-        kit::StackSet set;
-        for (const Layer& layer : c.layers) {
-            set.n.push_back(layer.n);
-            set.d.push_back(layer.d);
-        }
-        set.offsets = {0, static_cast<std::int64_t>(c.layers.size())};
+        const kit::StackSet set = stack_set(c.layers);
 
         std::vector<Timing> loop, one, two;
         std::size_t modes_loop = 0, modes_one = 0, modes_two = 0;
