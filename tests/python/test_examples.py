@@ -21,8 +21,10 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 def test_examples_are_present():
     assert {script.name for script in SCRIPTS} >= {
         "quickstart.py",
+        "plain_varnel.py",
         "dispersion.py",
         "coupled_waveguides.py",
+        "parallel_sweep.py",
     }
 
 

@@ -1,0 +1,34 @@
+"""varnelkit: guided modes of planar multilayer waveguides, with NumPy in and out.
+
+The same C++ solver as the `varnel` module, for everyday work: wavelengths
+instead of wavenumbers, every mode at once as an array, and sweeps over many
+stacks and wavelengths that run on every core (the interpreter lock released)
+or, through any concurrent.futures.Executor, on a Dask cluster.
+
+    import varnelkit as vk
+    stack = vk.Stack([(1.444, 2.0), (3.476, 0.22), (1.444, 2.0)])  # (n, d), um
+    stack.neffs(1.55)                        # every guided TE mode, descending
+    stack.count(1.55, "TM")                  # the number of guided TM modes
+    stack.field(1.55, "TE", 0, step=0.005)   # x and Ex..Hz as NumPy arrays
+    vk.sweep([stack], [1.3, 1.55])           # (stacks, wavelengths, modes), NaN-padded
+
+Effective indices are the bits varnel.MultiLayer.neff gives for
+omega = 2 pi / wavelength.
+"""
+
+from ._checks import PolarizationLike
+from ._native import ModeNotFound, PointError
+from ._plot import ModePlot, plot_modes
+from ._stack import Field, Stack
+from ._sweep import sweep
+
+__all__ = [
+    "Stack",
+    "Field",
+    "sweep",
+    "plot_modes",
+    "ModePlot",
+    "PointError",
+    "ModeNotFound",
+    "PolarizationLike",
+]

@@ -1,0 +1,107 @@
+"""Checks of the user's arguments, shared by Stack, sweep and the plotting helper.
+
+Every check runs before any work and names the offending value: a wrong kind
+of object is a TypeError, a value out of range a ValueError. The native module
+only ever sees arguments that passed them.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from typing import TypeAlias
+
+import numpy as np
+import numpy.typing as npt
+
+import varnel
+
+# omega = 2 pi / wavelength, always formed as TWO_PI / wavelength (two IEEE
+# roundings: the product is exact), the same in Python and in NumPy, so that a
+# wavelength gives the bits that varnel gives for `2.0 * math.pi / wavelength`.
+TWO_PI = 2.0 * math.pi
+
+PolarizationLike: TypeAlias = str | varnel.Polarization
+"""A polarization: the string "TE" or "TM", or varnel.Polarization.TE / .TM."""
+
+FloatArray: TypeAlias = npt.NDArray[np.float64]
+
+
+def real_number(value: object, name: str) -> float:
+    """`value` as a float; bools, strings and complex numbers are refused."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    return float(value)
+
+
+def positive_finite(value: object, name: str) -> float:
+    number = real_number(value, name)
+    if not (math.isfinite(number) and number > 0.0):
+        raise ValueError(f"{name} must be positive and finite, got {number!r}")
+    return number
+
+
+def omega_of(wavelength: float | None, omega: float | None) -> float:
+    """The free-space wavenumber from exactly one of the wavelength and omega."""
+    if wavelength is not None and omega is not None:
+        raise ValueError(
+            f"give the wavelength or omega=, not both (wavelength={wavelength!r}, omega={omega!r})"
+        )
+    if omega is not None:
+        return positive_finite(omega, "omega")
+    if wavelength is None:
+        raise ValueError("give the wavelength or omega=; got neither")
+    return TWO_PI / positive_finite(wavelength, "wavelength")
+
+
+def omegas_of(wavelengths: npt.ArrayLike | None, omega: npt.ArrayLike | None) -> FloatArray:
+    """The free-space wavenumbers of a sweep, from exactly one of the
+    wavelengths and omega, as a 1-D float64 array (a scalar is one value)."""
+    if wavelengths is not None and omega is not None:
+        raise ValueError("give the wavelengths or omega=, not both")
+    if wavelengths is None and omega is None:
+        raise ValueError("give the wavelengths or omega=; got neither")
+    name = "omega" if wavelengths is None else "wavelengths"
+    given = np.asarray(omega if wavelengths is None else wavelengths)
+    if given.dtype.kind not in "iuf":
+        raise TypeError(f"{name} must be real numbers, not an array of {given.dtype}")
+    values = np.array(given, dtype=np.float64, ndmin=1)
+    if values.ndim != 1:
+        raise ValueError(f"{name} must be a 1-D array, got shape {values.shape}")
+    bad = np.flatnonzero(~(np.isfinite(values) & (values > 0.0)))
+    if bad.size:
+        i = int(bad[0])
+        raise ValueError(f"{name}[{i}] must be positive and finite, got {float(values[i])!r}")
+    return values if wavelengths is None else TWO_PI / values
+
+
+def polarization_code(polarization: object) -> int:
+    """0 for TE, 1 for TM, as the native module numbers them."""
+    if isinstance(polarization, str):
+        if polarization == "TE":
+            return 0
+        if polarization == "TM":
+            return 1
+    elif isinstance(polarization, varnel.Polarization):
+        return 0 if polarization == varnel.Polarization.TE else 1
+    raise ValueError(
+        f"polarization must be 'TE', 'TM' or a varnel.Polarization, got {polarization!r}"
+    )
+
+
+def workers_of(workers: object, default: int | None = None) -> int:
+    """The number of threads: `default` (every core when None) for None, else a positive int."""
+    if workers is None:
+        return default if default is not None else os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, numbers.Integral) or workers < 1:
+        raise ValueError(f"workers must be a positive integer or None, got {workers!r}")
+    return int(workers)
+
+
+def mode_index(mode: object) -> int:
+    if isinstance(mode, bool) or not isinstance(mode, numbers.Integral):
+        raise TypeError(f"mode must be an integer, not {type(mode).__name__}")
+    if mode < 0:
+        raise ValueError(f"mode must be 0 or more, got {mode!r}")
+    return int(mode)

@@ -1,0 +1,43 @@
+# Type stubs of varnelkit._native, the extension module that runs the batch
+# work of varnelkit in C++ on a pool of threads with the interpreter lock
+# released. Stacks travel flat: n and d hold the layers of every stack one
+# after another, and stack s is layers offsets[s]:offsets[s + 1]. Results come
+# back as bytearrays that the package wraps with numpy.frombuffer.
+from typing import Any, TypeAlias
+
+import numpy as np
+from typing_extensions import Buffer
+
+# NumPy arrays have the buffer protocol; NumPy declares it to type checkers
+# only from Python 3.12 on, so they are named here as well.
+_Buffer: TypeAlias = Buffer | np.ndarray[Any, Any]
+
+class PointError(ValueError):
+    """A point of a batch could not be solved: "stack {s}, omega {omega!r}: {reason}"."""
+
+    stack: int
+    omega_index: int
+    omega: float
+
+class ModeNotFound(IndexError):
+    """The mode asked for is not guided: "Mode 3 not found. Only 2 modes (0->1) available."."""
+
+    mode: int
+    available: int
+
+def neffs_batch(
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
+) -> tuple[bytearray, bytearray]:
+    """Guided-mode counts (int64, one per point, stack-major) and the effective
+    indices of every point concatenated in point order (float64)."""
+
+def count_batch(
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
+) -> bytearray:
+    """The exact number of guided modes at every point (int64), -1 where it cannot be formed."""
+
+def field(
+    n: _Buffer, d: _Buffer, omega: float, polarization: int, mode: int, step: float, /
+) -> tuple[bytearray, bytearray]:
+    """Grid positions (float64[M]) and the components Ex, Ey, Ez, Hx, Hy, Hz one
+    after another (complex128[6 * M]) of one mode of one stack."""

@@ -1,0 +1,248 @@
+"""The Stack value and the Field result of one mode."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Iterable
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+
+import varnel
+
+from . import _native
+from ._checks import (
+    FloatArray,
+    PolarizationLike,
+    mode_index,
+    omega_of,
+    polarization_code,
+    positive_finite,
+    real_number,
+)
+
+ComplexArray = npt.NDArray[np.complex128]
+Layers = tuple[tuple[float, float], ...]
+
+COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
+DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's default
+
+
+def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
+    """The layers as (n, d) float pairs: at least three, every index positive
+    and finite, every thickness finite and not negative.
+
+    The solver works on lossless dielectric stacks: guided modes lie between
+    the claddings' and the largest index, and the exact mode count is formed
+    only for positive finite indices. A zero thickness is a layer that is not
+    there, which changes nothing."""
+    if isinstance(layers, Stack):
+        return layers.layers
+    pairs: list[tuple[float, float]] = []
+    for i, layer in enumerate(layers):
+        try:
+            pair = tuple(layer)
+        except TypeError:
+            raise TypeError(f"layer {i} must be an (n, d) pair, got {layer!r}") from None
+        if len(pair) != 2:
+            raise ValueError(f"layer {i} must be an (n, d) pair, got {layer!r}")
+        n = real_number(pair[0], f"layer {i}: index n")
+        d = real_number(pair[1], f"layer {i}: thickness d")
+        if not (math.isfinite(n) and n > 0.0):
+            raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
+        if not (math.isfinite(d) and d >= 0.0):
+            raise ValueError(f"layer {i}: thickness d must be finite and not negative, got {d!r}")
+        pairs.append((n, d))
+    if len(pairs) < 3:
+        raise ValueError(
+            f"a stack needs at least 3 layers (two claddings around a core), got {len(pairs)}"
+        )
+    return tuple(pairs)
+
+
+def read_only(values: npt.NDArray[np.generic]) -> None:
+    values.flags.writeable = False
+
+
+@dataclass(frozen=True, slots=True, init=False)
+class Stack:
+    """A planar multilayer waveguide: layers of real index n and thickness d
+    along x, the first and the last being the claddings.
+
+    An immutable value: equal layers make equal (and equally hashed) stacks,
+    and a Stack pickles, so it can be sent to worker processes as it is.
+    Lengths are in one unit of your choice (micrometres suit optical
+    wavelengths, see the README); wavelengths are in the same unit and omega,
+    the free-space wavenumber 2 pi / wavelength, in its inverse. The
+    claddings are half-spaces for the solver: their thicknesses only set how
+    much of them `field` draws.
+
+        stack = Stack([(1.444, 2.0), (3.476, 0.22), (1.444, 2.0)])  # SOI slab, um
+        stack.neffs(1.55)          # TE effective indices at 1.55 um
+        stack.neffs(1.55, "TM")
+    """
+
+    layers: Layers
+    """The layers as (n, d) pairs of floats, first cladding first."""
+
+    def __init__(self, layers: Iterable[Iterable[float]]) -> None:
+        """Builds a stack from (n, d) pairs, first cladding first: a list of
+        tuples, or an array of shape (layers, 2). Raises ValueError for fewer
+        than 3 layers, an index that is not positive and finite, or a
+        thickness that is negative or not finite."""
+        object.__setattr__(self, "layers", checked_layers(layers))
+
+    @classmethod
+    def from_arrays(cls, n: npt.ArrayLike, d: npt.ArrayLike) -> Stack:
+        """A stack from an array of indices and an array of thicknesses."""
+        indices = np.asarray(n)
+        thicknesses = np.asarray(d)
+        if indices.ndim != 1 or indices.shape != thicknesses.shape:
+            raise ValueError(
+                "n and d must be 1-D arrays of the same length, "
+                f"got shapes {indices.shape} and {thicknesses.shape}"
+            )
+        return cls(zip(indices.tolist(), thicknesses.tolist()))
+
+    @property
+    def n(self) -> FloatArray:
+        """The refractive indices, one per layer (a read-only array)."""
+        values = np.array([n for n, _ in self.layers], dtype=np.float64)
+        read_only(values)
+        return values
+
+    @property
+    def d(self) -> FloatArray:
+        """The thicknesses, one per layer (a read-only array)."""
+        values = np.array([d for _, d in self.layers], dtype=np.float64)
+        read_only(values)
+        return values
+
+    @property
+    def thickness(self) -> float:
+        """The total thickness of the inner layers, between the two claddings
+        (the claddings' own d only sets how much of them is drawn)."""
+        return math.fsum(d for _, d in self.layers[1:-1])
+
+    def __len__(self) -> int:
+        """The number of layers, the two claddings included."""
+        return len(self.layers)
+
+    def to_multilayer(self) -> varnel.MultiLayer:
+        """The same stack as a varnel.MultiLayer."""
+        return varnel.MultiLayer([varnel.Layer(n, d) for n, d in self.layers])
+
+    def neffs(
+        self,
+        wavelength: float | None = None,
+        polarization: PolarizationLike = "TE",
+        *,
+        omega: float | None = None,
+    ) -> FloatArray:
+        """The effective indices of every guided mode, mode 0 (the largest)
+        first; an empty array when the stack guides no mode.
+
+        Give the wavelength, or omega= instead (never both). The values are
+        the bits of varnel.MultiLayer.neff(omega, polarization, m) for
+        m = 0, 1, ..., with omega = 2 pi / wavelength."""
+        omega = omega_of(wavelength, omega)
+        code = polarization_code(polarization)
+        n, d, offsets = self._flat()
+        _, values = _native.neffs_batch(
+            n, d, offsets, np.array([omega], dtype=np.float64), code, 1
+        )
+        return np.frombuffer(values, dtype=np.float64)
+
+    def count(
+        self,
+        wavelength: float | None = None,
+        polarization: PolarizationLike = "TE",
+        *,
+        omega: float | None = None,
+    ) -> int:
+        """The number of guided modes, counted exactly (no search, no sampling)."""
+        omega = omega_of(wavelength, omega)
+        code = polarization_code(polarization)
+        n, d, offsets = self._flat()
+        counts = _native.count_batch(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
+        count = int(np.frombuffer(counts, dtype=np.int64)[0])
+        if count < 0:  # not reached: the layers and omega were checked above
+            raise ValueError(f"the modes of {self!r} cannot be counted at omega {omega!r}")
+        return count
+
+    def field(
+        self,
+        wavelength: float | None = None,
+        polarization: PolarizationLike = "TE",
+        mode: int = 0,
+        *,
+        step: float = DEFAULT_STEP,
+        omega: float | None = None,
+    ) -> Field:
+        """The six field components of a guided mode on a grid of spacing
+        `step` across the stack, normalised to unit power, exactly as
+        varnel.MultiLayer.field gives them with plot_step = step.
+
+        Raises ModeNotFound (an IndexError) when the mode is not guided."""
+        omega = omega_of(wavelength, omega)
+        code = polarization_code(polarization)
+        mode = mode_index(mode)
+        step = positive_finite(step, "step")
+        width = math.fsum(d for _, d in self.layers)
+        if step >= width:
+            raise ValueError(
+                f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}"
+            )
+        n, d, _ = self._flat()
+        x_bytes, component_bytes = _native.field(n, d, omega, code, mode, step)
+        x = np.frombuffer(x_bytes, dtype=np.float64)
+        components = np.frombuffer(component_bytes, dtype=np.complex128).reshape(6, x.size)
+        read_only(x)
+        read_only(components)
+        ex, ey, ez, hx, hy, hz = components
+        return Field(x, ex, ey, ez, hx, hy, hz, omega=omega,
+                     polarization="TE" if code == 0 else "TM", mode=mode)
+
+    def _flat(self) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
+        """n, d and offsets as the native module takes them, for this stack alone."""
+        n = np.array([n for n, _ in self.layers], dtype=np.float64)
+        d = np.array([d for _, d in self.layers], dtype=np.float64)
+        return n, d, np.array([0, len(self.layers)], dtype=np.int64)
+
+
+@dataclass(frozen=True, slots=True, eq=False)
+class Field:
+    """The field of one guided mode: grid positions `x` and the six components
+    as read-only complex128 arrays, one value per position.
+
+    x = 0 is the interface between the first and the second layer; the grid
+    runs from -d of the first layer to the far end of the last. TE modes carry
+    Ey, Hx, Hz (the others are zero), TM modes Ex, Ez, Hy; H is divided by the
+    impedance of free space, and the mode carries unit power through the grid.
+    """
+
+    x: FloatArray
+    Ex: ComplexArray
+    Ey: ComplexArray
+    Ez: ComplexArray
+    Hx: ComplexArray
+    Hy: ComplexArray
+    Hz: ComplexArray
+    omega: float
+    polarization: str
+    mode: int
+
+    def component(self, name: str) -> ComplexArray:
+        """One component by its name, "Ex" to "Hz"."""
+        if name not in COMPONENTS:
+            raise ValueError(f"component must be one of {', '.join(COMPONENTS)}, got {name!r}")
+        values: ComplexArray = getattr(self, name)
+        return values
+
+    def __repr__(self) -> str:
+        span = f" from x = {float(self.x[0])!r} to {float(self.x[-1])!r}" if self.x.size else ""
+        return (
+            f"<Field of {self.polarization} mode {self.mode} at omega {self.omega!r}: "
+            f"{self.x.size} points{span}>"
+        )

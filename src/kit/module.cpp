@@ -1,0 +1,567 @@
+// The module varnelkit._native: batch entry points over flat float64 and int64
+// buffers, results as bytearrays, the interpreter lock released while the
+// batch engine's threads compute, and the two exception classes PointError and
+// ModeNotFound. No physics here: arguments in, one engine call, arrays out.
+#include <Python.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <limits>
+#include <utility>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "batch.hpp"
+#include "failure.hpp"
+#include "object_ref.hpp"
+
+namespace varnel::kit {
+
+namespace {
+
+using varnel::python::ObjectRef;
+
+/// The C API version the module object is created for.
+constexpr int api_version = 1013;
+
+/// How often, while the workers compute, the calling thread takes the
+/// interpreter lock to run the signal handlers: a Ctrl-C is seen within this
+/// interval plus one poll of the searches (a few thousand samples).
+constexpr std::chrono::milliseconds signal_interval{5};
+
+PyObject* point_error_cell = nullptr;
+PyObject* mode_not_found_cell = nullptr;
+
+constexpr const char* point_error_doc =
+    "A point of a batch (one stack at one omega) could not be computed.\n"
+    "\n"
+    "The message is 'stack {stack}, omega {omega!r}: {reason}'. Attributes:\n"
+    "stack (index of the stack), omega_index (index of the omega), omega.\n"
+    "When several points fail, the first in point order (stack-major) is reported.";
+
+constexpr const char* mode_not_found_doc =
+    "The requested mode does not exist at this omega and polarization.\n"
+    "\n"
+    "Attributes: mode (the mode asked for), available (the number of modes found).";
+
+// ---------------------------------------------------------------------------
+// Errors
+
+/// Turns the C++ exception being handled into a Python exception. Call only
+/// from a catch block.
+void raise_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        PyErr_Format(PyExc_RuntimeError, "varnelkit failed internally: %s", failure.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "varnelkit failed internally for an unknown reason");
+    }
+}
+
+/// Runs `body`, which returns an ObjectRef (null with an error set), and
+/// hands the interpreter a new reference or null: a C++ exception becomes a
+/// Python exception here and nowhere else.
+template <typename Body>
+PyObject* entry(Body&& body) noexcept {
+    try {
+        return body().release();
+    } catch (...) {
+        raise_current_exception();
+        return nullptr;
+    }
+}
+
+/// Raises `type(message)` with the given attributes set on the instance.
+template <std::size_t N>
+ObjectRef raise_with_attributes(PyObject* type, const ObjectRef& message,
+                                const std::pair<const char*, ObjectRef> (&attributes)[N]) {
+    if (!message) return ObjectRef{};
+    const ObjectRef error = ObjectRef::steal(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+    if (!error) return ObjectRef{};
+    for (const auto& [name, value] : attributes) {
+        if (!value || PyObject_SetAttrString(error.get(), name, value.get()) != 0) return ObjectRef{};
+    }
+    PyErr_SetObject(type, error.get());
+    return ObjectRef{};
+}
+
+/// PointError for point `point` of a batch with `width` omegas, or
+/// MemoryError when the point ran out of memory.
+ObjectRef raise_point_error(const PointFailure& failure, std::span<const double> omegas) {
+    if (failure.kind == PointFailure::Kind::OutOfMemory) {
+        PyErr_NoMemory();
+        return ObjectRef{};
+    }
+    const std::size_t width = omegas.size();
+    const std::size_t stack = failure.point / width;
+    const std::size_t omega_index = failure.point % width;
+    const ObjectRef omega = ObjectRef::steal(PyFloat_FromDouble(omegas[omega_index]));
+    if (!omega) return ObjectRef{};
+    const ObjectRef message = ObjectRef::steal(PyUnicode_FromFormat(
+        "stack %zu, omega %R: %s", stack, omega.get(), failure.message.c_str()));
+    const std::pair<const char*, ObjectRef> attributes[] = {
+        {"stack", ObjectRef::steal(PyLong_FromSize_t(stack))},
+        {"omega_index", ObjectRef::steal(PyLong_FromSize_t(omega_index))},
+        {"omega", ObjectRef::borrow(omega.get())},
+    };
+    return raise_with_attributes(point_error_cell, message, attributes);
+}
+
+/// After an interrupted batch the signal handler's exception is set; should a
+/// hook ever cancel without one, the caller still gets an exception.
+ObjectRef interrupted() {
+    if (PyErr_Occurred() == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "the batch was cancelled");
+    }
+    return ObjectRef{};
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+/// The qualified name of an object's type, for messages (never null: a
+/// placeholder when the name cannot be had).
+ObjectRef type_name(PyObject* object) {
+    ObjectRef name = ObjectRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    if (!name) {
+        PyErr_Clear();
+        name = ObjectRef::steal(PyUnicode_FromString("?"));
+    }
+    return name;
+}
+
+/// Releases a buffer view on every way out.
+struct BufferView {
+    Py_buffer view{};
+    bool held = false;
+
+    BufferView() = default;
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    ~BufferView() {
+        if (held) PyBuffer_Release(&view);
+    }
+};
+
+enum class ItemType { Float64, Int64 };
+
+/// Whether a struct-module format string describes a native 8-byte item of
+/// the requested type: 'd' for float64, 'q' or 'l' for int64 (the size is
+/// checked separately), with an optional native or little-endian prefix.
+bool format_matches(const char* format, ItemType type) {
+    std::string_view text = format == nullptr ? "B" : format;
+    if (!text.empty() && (text.front() == '@' || text.front() == '=' ||
+                          (text.front() == '<' && std::endian::native == std::endian::little))) {
+        text.remove_prefix(1);
+    }
+    if (type == ItemType::Float64) return text == "d";
+    return text == "q" || text == "l";
+}
+
+/// The items of a C-contiguous one-dimensional buffer of float64 or int64,
+/// copied out while the interpreter lock is held: no other thread can change
+/// them under the workers. TypeError for an object without the buffer
+/// protocol or with the wrong item type, ValueError for the wrong shape.
+template <typename T>
+std::optional<std::vector<T>> read_buffer(PyObject* object, const char* name) {
+    constexpr ItemType type = std::is_same_v<T, double> ? ItemType::Float64 : ItemType::Int64;
+    constexpr const char* wanted = type == ItemType::Float64 ? "float64 (format 'd')"
+                                                             : "int64 (format 'q')";
+    if (!PyObject_CheckBuffer(object)) {
+        PyErr_Format(PyExc_TypeError, "argument '%s': expected a buffer of %s, not '%S'", name,
+                     wanted, type_name(object).get());
+        return std::nullopt;
+    }
+    BufferView buffer;
+    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "argument '%s': expected a C-contiguous buffer", name);
+        return std::nullopt;
+    }
+    buffer.held = true;
+    const Py_buffer& view = buffer.view;
+    if (!format_matches(view.format, type) || view.itemsize != 8) {
+        PyErr_Format(PyExc_TypeError, "argument '%s': expected a buffer of %s, got format '%s' of %zd bytes",
+                     name, wanted, view.format == nullptr ? "B" : view.format, view.itemsize);
+        return std::nullopt;
+    }
+    if (view.ndim != 1) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': expected a one-dimensional buffer, got %d dimensions",
+                     name, view.ndim);
+        return std::nullopt;
+    }
+    std::vector<T> items(static_cast<std::size_t>(view.len) / sizeof(T));
+    if (!items.empty()) std::memcpy(items.data(), view.buf, items.size() * sizeof(T));
+    return items;
+}
+
+/// An integer argument (anything with __index__) of at least `low`:
+/// ValueError below it; one too large for a long long is `saturate` when
+/// given, else a ValueError too.
+std::optional<long long> read_integer(PyObject* object, const char* name, long long low,
+                                      std::optional<long long> saturate = std::nullopt) {
+    const ObjectRef index = ObjectRef::steal(PyNumber_Index(object));
+    if (!index) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "argument '%s': expected an int, not '%S'", name,
+                     type_name(object).get());
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
+    if (overflow > 0) {
+        if (saturate) return *saturate;
+        PyErr_Format(PyExc_ValueError, "argument '%s': %R is too large", name, index.get());
+        return std::nullopt;
+    }
+    if (overflow < 0 || value < low) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': must be an int >= %lld, not %R", name, low,
+                     index.get());
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// A float argument (a float, or anything with __float__ or __index__).
+std::optional<double> read_double(PyObject* object, const char* name) {
+    const double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "argument '%s': expected a float, not '%S'", name,
+                     type_name(object).get());
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Polarization> read_polarization(PyObject* object) {
+    const auto value = read_integer(object, "polarization", 0);
+    if (!value) return std::nullopt;
+    if (*value > 1) {
+        PyErr_Format(PyExc_ValueError, "argument 'polarization': must be 0 (TE) or 1 (TM), not %lld",
+                     *value);
+        return std::nullopt;
+    }
+    return *value == 0 ? Polarization::TE : Polarization::TM;
+}
+
+bool check_argument_count(const char* function, Py_ssize_t given, Py_ssize_t wanted) {
+    if (given == wanted) return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd positional arguments (%zd given)", function,
+                 wanted, given);
+    return false;
+}
+
+/// The arguments shared by neffs_batch and count_batch.
+struct BatchArguments {
+    StackSet stacks;
+    std::vector<double> omegas;
+    Polarization polarization;
+    std::size_t workers;
+};
+
+std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args,
+                                              Py_ssize_t nargs) {
+    if (!check_argument_count(function, nargs, 6)) return std::nullopt;
+    auto n = read_buffer<double>(args[0], "n");
+    if (!n) return std::nullopt;
+    auto d = read_buffer<double>(args[1], "d");
+    if (!d) return std::nullopt;
+    auto offsets = read_buffer<std::int64_t>(args[2], "offsets");
+    if (!offsets) return std::nullopt;
+    auto omegas = read_buffer<double>(args[3], "omegas");
+    if (!omegas) return std::nullopt;
+    const auto polarization = read_polarization(args[4]);
+    if (!polarization) return std::nullopt;
+    const auto workers = read_integer(args[5], "workers", 1, static_cast<long long>(max_workers));
+    if (!workers) return std::nullopt;
+    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets)},
+                         std::move(*omegas),
+                         *polarization,
+                         static_cast<std::size_t>(std::min<long long>(*workers, max_workers))};
+    if (const auto problem = check_layout(batch.stacks)) {
+        PyErr_Format(PyExc_ValueError, "%s", problem->c_str());
+        return std::nullopt;
+    }
+    return batch;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+/// A bytearray holding a copy of `bytes` bytes at `data`.
+ObjectRef bytearray_of(const void* data, std::size_t bytes) {
+    ObjectRef array = ObjectRef::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes)));
+    if (array && bytes != 0) std::memcpy(PyByteArray_AsString(array.get()), data, bytes);
+    return array;
+}
+
+template <typename T>
+ObjectRef bytearray_of(const std::vector<T>& items) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return bytearray_of(items.data(), items.size() * sizeof(T));
+}
+
+/// x as float64 and the six components, in the order Ex, Ey, Ez, Hx, Hy, Hz,
+/// as complex128 (real and imaginary part interleaved), one after another.
+ObjectRef field_arrays(const FieldData& field) {
+    const std::size_t points = field.x.size();
+    const std::vector<Complex>* components[] = {&field.Ex, &field.Ey, &field.Ez,
+                                                &field.Hx, &field.Hy, &field.Hz};
+    std::vector<double> interleaved;
+    interleaved.reserve(12 * points);
+    for (const std::vector<Complex>* component : components) {
+        if (component->size() != points) {
+            throw InternalFailure("a field component has " + std::to_string(component->size()) +
+                                  " values on a grid of " + std::to_string(points) + " points");
+        }
+        for (const Complex value : *component) {
+            interleaved.push_back(value.re);
+            interleaved.push_back(value.im);
+        }
+    }
+    ObjectRef x = bytearray_of(field.x);
+    if (!x) return ObjectRef{};
+    ObjectRef values = bytearray_of(interleaved);
+    if (!values) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(2, x.get(), values.get()));
+}
+
+// ---------------------------------------------------------------------------
+// The interpreter lock
+
+/// The hook the engine calls from the waiting thread: takes the lock back for
+/// the signal handlers (a Ctrl-C raises KeyboardInterrupt there) and releases
+/// it again. A handler that raised cancels the batch, its exception stays set.
+struct ReleasedLock {
+    PyThreadState* state = PyEval_SaveThread();
+
+    ReleasedLock() = default;
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+    ~ReleasedLock() { PyEval_RestoreThread(state); }
+
+    static bool check_signals(void* context) {
+        auto* lock = static_cast<ReleasedLock*>(context);
+        PyEval_RestoreThread(lock->state);
+        const bool raised = PyErr_CheckSignals() != 0;
+        lock->state = PyEval_SaveThread();
+        return raised;
+    }
+
+    WaitHook hook() { return WaitHook{&check_signals, this, signal_interval}; }
+};
+
+/// Runs `compute(hook)` with the interpreter lock released.
+template <typename Compute>
+auto without_lock(Compute&& compute) {
+    ReleasedLock released;
+    return compute(released.hook());
+}
+
+// ---------------------------------------------------------------------------
+// Functions
+
+PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return entry([&] {
+        const auto batch = batch_arguments("neffs_batch", args, nargs);
+        if (!batch) return ObjectRef{};
+        auto outcome = without_lock([&](const WaitHook& hook) {
+            return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);
+        });
+        if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
+            return raise_point_error(*failure, batch->omegas);
+        }
+        if (std::holds_alternative<Interrupted>(outcome)) return interrupted();
+        const NeffTable& table = std::get<NeffTable>(outcome);
+        ObjectRef counts = bytearray_of(table.counts);
+        if (!counts) return ObjectRef{};
+        ObjectRef values = bytearray_of(table.values);
+        if (!values) return ObjectRef{};
+        return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+    });
+}
+
+PyObject* count_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return entry([&] {
+        const auto batch = batch_arguments("count_batch", args, nargs);
+        if (!batch) return ObjectRef{};
+        auto outcome = without_lock([&](const WaitHook& hook) {
+            return count_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);
+        });
+        if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
+            return raise_point_error(*failure, batch->omegas);
+        }
+        if (std::holds_alternative<Interrupted>(outcome)) return interrupted();
+        return bytearray_of(std::get<std::vector<std::int64_t>>(outcome));
+    });
+}
+
+PyObject* field_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return entry([&] {
+        if (!check_argument_count("field", nargs, 6)) return ObjectRef{};
+        const auto n = read_buffer<double>(args[0], "n");
+        if (!n) return ObjectRef{};
+        const auto d = read_buffer<double>(args[1], "d");
+        if (!d) return ObjectRef{};
+        const auto omega = read_double(args[2], "omega");
+        if (!omega) return ObjectRef{};
+        const auto polarization = read_polarization(args[3]);
+        if (!polarization) return ObjectRef{};
+        const auto mode = read_integer(args[4], "mode", 0);
+        if (!mode) return ObjectRef{};
+        const auto step = read_double(args[5], "step");
+        if (!step) return ObjectRef{};
+        if (n->size() != d->size()) {
+            PyErr_Format(PyExc_ValueError, "n holds %zu layers but d holds %zu", n->size(), d->size());
+            return ObjectRef{};
+        }
+        MultiLayer stack = make_stack(*n, *d);
+        stack.plot_step = *step;
+        const auto requested = static_cast<std::uint64_t>(*mode);
+        auto outcome = without_lock([&](const WaitHook& hook) {
+            return mode_field(stack, *omega, *polarization, requested, hook);
+        });
+        if (const auto* missing = std::get_if<ModeMissing>(&outcome)) {
+            const std::pair<const char*, ObjectRef> attributes[] = {
+                {"mode", ObjectRef::steal(PyLong_FromUnsignedLongLong(missing->mode))},
+                {"available", ObjectRef::steal(PyLong_FromUnsignedLongLong(missing->available))},
+            };
+            return raise_with_attributes(
+                mode_not_found_cell, ObjectRef::steal(PyUnicode_FromString(missing->message.c_str())),
+                attributes);
+        }
+        if (const auto* failure = std::get_if<FieldFailure>(&outcome)) {
+            switch (failure->kind) {
+                case FieldFailure::Kind::OutOfMemory:
+                    PyErr_NoMemory();
+                    return ObjectRef{};
+                case FieldFailure::Kind::Grid: {
+                    const ObjectRef step_value = ObjectRef::steal(PyFloat_FromDouble(*step));
+                    if (!step_value) return ObjectRef{};
+                    PyErr_Format(PyExc_ValueError, "the field cannot be sampled with step %R: %s",
+                                 step_value.get(), failure->message.c_str());
+                    return ObjectRef{};
+                }
+                case FieldFailure::Kind::Search:
+                    break;
+            }
+            const double omegas[] = {*omega};
+            return raise_point_error(PointFailure{0, PointFailure::Kind::Internal, failure->message},
+                                     omegas);
+        }
+        if (std::holds_alternative<Interrupted>(outcome)) return interrupted();
+        return field_arrays(std::get<FieldData>(outcome));
+    });
+}
+
+/// A pointer to a fastcall function in the form PyMethodDef stores.
+template <typename Function>
+PyCFunction as_method(Function* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef functions[] = {
+    {"neffs_batch", as_method(&neffs_batch_function), METH_FASTCALL,
+     "neffs_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"
+     "Effective indices of every guided mode at every point (stack s, omega w),\n"
+     "p = s * len(omegas) + w, descending within a point.\n"
+     "\n"
+     "n, d: float64 buffers of all layers of all stacks; offsets: int64 buffer of\n"
+     "S + 1 entries, stack s being layers offsets[s]:offsets[s + 1]; omegas: float64\n"
+     "buffer; polarization: 0 (TE) or 1 (TM); workers: number of threads (>= 1).\n"
+     "Returns (counts, values): bytearrays of int64[S * W] and float64[sum(counts)]."},
+    {"count_batch", as_method(&count_batch_function), METH_FASTCALL,
+     "count_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"
+     "The exact number of guided modes at every point, -1 where it cannot be\n"
+     "formed. Arguments as for neffs_batch; returns a bytearray of int64[S * W]."},
+    {"field", as_method(&field_function), METH_FASTCALL,
+     "field(n, d, omega, polarization, mode, step, /)\n--\n\n"
+     "The power-normalised field of one mode of one stack on the grid of the given\n"
+     "step. Returns (x, components): bytearrays of float64[M] and complex128[6 * M],\n"
+     "the components Ex, Ey, Ez, Hx, Hy, Hz one after another."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "varnelkit._native",
+    "The native part of varnelkit: batch mode searches on a pool of threads.",
+    0,  // no per-module state: the exception classes live for the process
+    functions,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+/// The interpreter that imported the module first, -1 before that. The
+/// exception classes are process-wide, so the module serves one interpreter.
+std::atomic<std::int64_t> bound_interpreter{-1};
+
+PyObject* module_cache = nullptr;
+
+bool bind_to_current_interpreter() {
+    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (current == -1) return false;
+    std::int64_t expected = -1;
+    if (!bound_interpreter.compare_exchange_strong(expected, current) && expected != current) {
+        PyErr_SetString(PyExc_ImportError,
+                        "varnelkit._native does not support sub-interpreters: "
+                        "import it only in the main interpreter");
+        return false;
+    }
+    return true;
+}
+
+bool add_exception(PyObject* module, const char* name, PyObject*& cell, const char* qualified,
+                   const char* doc, PyObject* base) {
+    if (cell == nullptr) {
+        cell = PyErr_NewExceptionWithDoc(qualified, doc, base, nullptr);
+        if (cell == nullptr) return false;
+    }
+    Py_INCREF(cell);
+    if (PyModule_AddObject(module, name, cell) != 0) {
+        Py_DECREF(cell);
+        return false;
+    }
+    return true;
+}
+
+PyObject* initialize() noexcept {
+    return entry([] {
+        if (!bind_to_current_interpreter()) return ObjectRef{};
+        if (module_cache != nullptr) return ObjectRef::borrow(module_cache);
+        ObjectRef module = ObjectRef::steal(PyModule_Create2(&module_definition, api_version));
+        if (!module) return ObjectRef{};
+        if (!add_exception(module.get(), "PointError", point_error_cell, "varnelkit._native.PointError",
+                           point_error_doc, PyExc_ValueError) ||
+            !add_exception(module.get(), "ModeNotFound", mode_not_found_cell,
+                           "varnelkit._native.ModeNotFound", mode_not_found_doc, PyExc_IndexError)) {
+            return ObjectRef{};
+        }
+        module_cache = ObjectRef::borrow(module.get()).release();
+        return module;
+    });
+}
+
+}  // namespace
+
+}  // namespace varnel::kit
+
+PyMODINIT_FUNC PyInit__native(void) { return varnel::kit::initialize(); }

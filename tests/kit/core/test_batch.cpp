@@ -1,0 +1,315 @@
+// The batch engine: the same bits as the searches called one by one, for any
+// number of workers; the first failing point in point order; cancellation
+// that stops promptly and hands back nothing.
+#include "batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "bit_patterns.hpp"
+#include "mode_count.hpp"
+#include "mode_search.hpp"
+
+namespace varnel::kit {
+namespace {
+
+using bit_patterns::bits;
+using Clock = std::chrono::steady_clock;
+
+constexpr double two_pi = 2 * std::numbers::pi;
+
+StackSet flatten(const std::vector<std::vector<Layer>>& stacks) {
+    StackSet set;
+    set.offsets.push_back(0);
+    for (const auto& layers : stacks) {
+        for (const Layer& layer : layers) {
+            set.n.push_back(layer.n);
+            set.d.push_back(layer.d);
+        }
+        set.offsets.push_back(static_cast<std::int64_t>(set.n.size()));
+    }
+    return set;
+}
+
+/// The classic slabs and seeded random stacks of 3 to 8 layers (claddings
+/// included), indices 1 to 3.5, inner thicknesses 0.05 to 1.5.
+std::vector<std::vector<Layer>> test_stacks() {
+    std::vector<std::vector<Layer>> stacks = {
+        {{1.444, 2.0}, {3.476, 0.22}, {1.444, 2.0}},  // SOI slab
+        {{1.0, 0.5}, {1.5, 1.0}, {1.2, 0.5}},         // asymmetric slab
+        {{1.0, 0.5}, {2.0, 3.0}, {1.0, 0.5}},         // symmetric multimode slab
+        {{1.45, 1.0}, {1.7, 0.4}, {1.6, 0.4}, {1.45, 1.0}},
+    };
+    std::mt19937_64 random(20261217);
+    std::uniform_real_distribution<double> index(1.0, 3.5);
+    std::uniform_real_distribution<double> thickness(0.05, 1.5);
+    std::uniform_int_distribution<int> inner(1, 6);
+    for (int s = 0; s < 16; ++s) {
+        std::vector<Layer> layers{{index(random), 1.0}};
+        for (int j = inner(random); j > 0; --j) layers.push_back({index(random), thickness(random)});
+        layers.push_back({index(random), 1.0});
+        stacks.push_back(layers);
+    }
+    return stacks;
+}
+
+const std::vector<double> test_omegas = {two_pi / 1.55, two_pi, 9.0};
+
+MultiLayer stack_of(const std::vector<Layer>& layers) {
+    MultiLayer stack;
+    stack.layers = layers;
+    return stack;
+}
+
+TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
+    const auto stacks = test_stacks();
+    const StackSet set = flatten(stacks);
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        std::vector<std::int64_t> counts;
+        std::vector<std::uint64_t> expected;
+        for (const auto& layers : stacks) {
+            for (const double omega : test_omegas) {
+                const auto indices = find_effective_indices(stack_of(layers), omega, polarization);
+                counts.push_back(static_cast<std::int64_t>(indices.size()));
+                for (const double value : indices) expected.push_back(bits(value));
+            }
+        }
+        for (const std::size_t workers : {1u, 2u, 3u}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            auto outcome = neffs_batch(set, test_omegas, polarization, workers, {});
+            ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
+            const NeffTable& table = std::get<NeffTable>(outcome);
+            EXPECT_EQ(table.counts, counts);
+            std::vector<std::uint64_t> got;
+            for (const double value : table.values) got.push_back(bits(value));
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+TEST(CountBatch, GivesTheExactCountsAndMinusOneWhereNoCountCanBeFormed) {
+    auto stacks = test_stacks();
+    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});                  // two layers
+    stacks.push_back({{1.0, 1.0}, {std::nan(""), 1.0}, {1.0, 1.0}});
+    stacks.push_back({});
+    const StackSet set = flatten(stacks);
+    const std::vector<double> omegas = {two_pi, -1.0, 40.0};
+    std::vector<std::int64_t> expected;
+    for (const auto& layers : stacks) {
+        for (const double omega : omegas) {
+            const auto modes = count_guided_modes(stack_of(layers), omega, Polarization::TM);
+            expected.push_back(modes ? static_cast<std::int64_t>(*modes) : -1);
+        }
+    }
+    EXPECT_EQ(expected[stacks.size() * omegas.size() - 1], -1);
+    EXPECT_GT(expected[2], 1);
+    for (const std::size_t workers : {1u, 2u}) {
+        auto outcome = count_batch(set, omegas, Polarization::TM, workers, {});
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::int64_t>>(outcome));
+        EXPECT_EQ(std::get<std::vector<std::int64_t>>(outcome), expected);
+    }
+}
+
+TEST(Batch, OfNoPointIsEmpty) {
+    const StackSet set = flatten({{{1.0, 1.0}, {1.5, 1.0}, {1.0, 1.0}}});
+    auto neffs = neffs_batch(set, {}, Polarization::TE, 2, {});
+    ASSERT_TRUE(std::holds_alternative<NeffTable>(neffs));
+    EXPECT_TRUE(std::get<NeffTable>(neffs).counts.empty());
+    auto counts = count_batch(flatten({}), std::vector<double>{1.0}, Polarization::TE, 2, {});
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::int64_t>>(counts));
+    EXPECT_TRUE(std::get<std::vector<std::int64_t>>(counts).empty());
+}
+
+TEST(CheckLayout, NamesWhatIsWrong) {
+    struct Case {
+        StackSet set;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{1.0, 2.0}, {1.0}, {0, 1}}, "n holds 2 layers but d holds 1"},
+        {{{}, {}, {}}, "offsets needs at least one entry (0)"},
+        {{{1.0}, {1.0}, {1, 1}}, "offsets must start at 0, not 1"},
+        {{{1.0, 1.0}, {1.0, 1.0}, {0, 2, 1, 2}},
+         "offsets must not decrease, but offsets[2] = 1 < offsets[1] = 2"},
+        {{{1.0, 1.0}, {1.0, 1.0}, {0, 3}}, "offsets must end at the number of layers, 2, not 3"},
+        {{{1.0, 1.0}, {1.0, 1.0}, {0, -1}}, "offsets must not decrease, but offsets[1] = -1 < offsets[0] = 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check_layout(c.set).value_or("(accepted)"), c.message);
+    const std::vector<std::vector<Layer>> empty_then_one = {{}, {{1.0, 1.0}}};
+    EXPECT_FALSE(check_layout(flatten(empty_then_one)).has_value());
+}
+
+TEST(NeffsBatch, ReportsTheFirstFailingPointInPointOrder) {
+    // An empty stack has no index range to scan; so does a NaN omega.
+    const StackSet set = flatten({{{1.0, 1.0}, {1.5, 1.0}, {1.0, 1.0}}, {}, {}});
+    const std::vector<double> omegas = {two_pi, std::nan(""), 3.0};
+    for (const std::size_t workers : {1u, 2u, 4u}) {
+        auto outcome = neffs_batch(set, omegas, Polarization::TE, workers, {});
+        ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+        const PointFailure& failure = std::get<PointFailure>(outcome);
+        EXPECT_EQ(failure.point, 1u);  // stack 0 at the NaN omega
+        EXPECT_EQ(failure.kind, PointFailure::Kind::Internal);
+        EXPECT_NE(failure.message.find("cannot form an evenly spaced sequence"), std::string::npos)
+            << failure.message;
+    }
+}
+
+/// Runs a synthetic batch: point `slow_failure` fails after a while, point
+/// `fast_failure` (later in point order) at once, and every other point
+/// spins until its cancellation check stops it or `spin` has passed.
+struct Synthetic {
+    std::size_t slow_failure;
+    std::size_t fast_failure;
+    std::chrono::milliseconds spin;
+    std::vector<std::atomic<int>> state;  // 0 untouched, 1 finished, 2 stopped
+
+    explicit Synthetic(std::size_t count, std::size_t slow, std::size_t fast, std::chrono::milliseconds spin)
+        : slow_failure(slow), fast_failure(fast), spin(spin), state(count) {}
+
+    auto body() {
+        return [this](std::size_t, std::size_t point, const CancelCheck& cancel) {
+            if (point == fast_failure) throw InternalFailure("fast");
+            if (point == slow_failure) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                throw std::bad_alloc();
+            }
+            const auto until = Clock::now() + spin;
+            try {
+                while (Clock::now() < until) cancel();
+            } catch (const Cancelled&) {
+                state[point] = 2;
+                throw;
+            }
+            state[point] = 1;
+        };
+    }
+};
+
+TEST(RunPoints, KeepsTheEarliestFailureEvenWhenALaterOneComesFirst) {
+    Synthetic batch(40, 3, 4, std::chrono::milliseconds(2));
+    const auto outcome = run_points(40, 3, batch.body(), {});
+    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+    const PointFailure& failure = std::get<PointFailure>(outcome);
+    EXPECT_EQ(failure.point, 3u);
+    EXPECT_EQ(failure.kind, PointFailure::Kind::OutOfMemory);
+    // Every point before the failure ran to its end; none after it finished
+    // once the failure was known, and far from all of them were started.
+    for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(batch.state[p].load(), 1) << p;
+    std::size_t untouched = 0;
+    for (std::size_t p = 5; p < 40; ++p) untouched += batch.state[p].load() == 0;
+    EXPECT_GT(untouched, 20u);
+}
+
+TEST(RunPoints, StopsALongPointAfterAnEarlierPointFails) {
+    // Point 1 would spin for a minute; point 0's failure stops it at its next poll.
+    Synthetic batch(2, 0, 99, std::chrono::minutes(1));
+    const auto start = Clock::now();
+    const auto outcome = run_points(2, 2, batch.body(), {});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+    EXPECT_EQ(std::get<PointFailure>(outcome).point, 0u);
+    EXPECT_EQ(batch.state[1].load(), 2);
+}
+
+/// A wait hook that cancels on its `cancel_at`-th call and counts calls.
+struct CountingHook {
+    int calls = 0;
+    int cancel_at;
+
+    static bool wait(void* context) {
+        auto* hook = static_cast<CountingHook*>(context);
+        return ++hook->calls >= hook->cancel_at;
+    }
+
+    WaitHook hook() { return {&wait, this, std::chrono::milliseconds(2)}; }
+};
+
+TEST(RunPoints, CallsTheHookWhileTheWorkersRunAndNeverAfterItCancelled) {
+    CountingHook counting{0, 1000};
+    Synthetic quiet(4, 99, 99, std::chrono::milliseconds(30));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(run_points(4, 2, quiet.body(), counting.hook())));
+    EXPECT_GE(counting.calls, 5);
+
+    CountingHook cancelling{0, 3};
+    Synthetic spinning(4, 99, 99, std::chrono::minutes(1));
+    EXPECT_TRUE(std::holds_alternative<Interrupted>(run_points(4, 2, spinning.body(), cancelling.hook())));
+    EXPECT_EQ(cancelling.calls, 3);
+}
+
+TEST(NeffsBatch, IsCancelledPromptlyAndHandsBackNothing) {
+    // At omega 1e8 one search of this slab takes hours; after three hook calls
+    // (some 6 ms) the batch is cancelled and must return within a fraction of
+    // a second, with every worker stopped inside its search.
+    const StackSet set = flatten({{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}, {{1.0, 1.0}, {2.0, 3.0}, {1.0, 1.0}}});
+    const std::vector<double> omegas = {1e8, 2e8};
+    for (const std::size_t workers : {1u, 2u}) {
+        CountingHook cancelling{0, 3};
+        const auto start = Clock::now();
+        const auto outcome = neffs_batch(set, omegas, Polarization::TE, workers, cancelling.hook());
+        const auto elapsed = Clock::now() - start;
+        EXPECT_TRUE(std::holds_alternative<Interrupted>(outcome));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+        EXPECT_EQ(cancelling.calls, 3);
+    }
+    // The engine keeps no state: the next batch runs in full.
+    auto outcome = count_batch(set, omegas, Polarization::TE, 2, {});
+    EXPECT_TRUE(std::holds_alternative<std::vector<std::int64_t>>(outcome));
+}
+
+TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
+    for (const auto& layers : {test_stacks()[0], test_stacks()[2], test_stacks()[7]}) {
+        MultiLayer stack = stack_of(layers);
+        stack.plot_step = 0.01;
+        for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+            const auto count = find_effective_indices(stack, two_pi, polarization).size();
+            for (std::uint64_t mode = 0; mode < count; ++mode) {
+                const FieldData expected = std::get<FieldData>(field(stack, two_pi, polarization, mode));
+                auto outcome = mode_field(stack, two_pi, polarization, mode, {});
+                ASSERT_TRUE(std::holds_alternative<FieldData>(outcome));
+                const FieldData& got = std::get<FieldData>(outcome);
+                ASSERT_EQ(got.x.size(), expected.x.size());
+                for (std::size_t i = 0; i < got.x.size(); ++i) {
+                    ASSERT_EQ(bits(got.x[i]), bits(expected.x[i]));
+                    ASSERT_EQ(bits(got.Ex[i]), bits(expected.Ex[i]));
+                    ASSERT_EQ(bits(got.Ey[i]), bits(expected.Ey[i]));
+                    ASSERT_EQ(bits(got.Ez[i]), bits(expected.Ez[i]));
+                    ASSERT_EQ(bits(got.Hx[i]), bits(expected.Hx[i]));
+                    ASSERT_EQ(bits(got.Hy[i]), bits(expected.Hy[i]));
+                    ASSERT_EQ(bits(got.Hz[i]), bits(expected.Hz[i]));
+                }
+            }
+        }
+    }
+}
+
+TEST(ModeField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
+    MultiLayer slab = stack_of({{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}});
+    auto missing = mode_field(slab, two_pi, Polarization::TE, 7, {});
+    ASSERT_TRUE(std::holds_alternative<ModeMissing>(missing));
+    EXPECT_EQ(std::get<ModeMissing>(missing).available, 2u);
+    EXPECT_EQ(std::get<ModeMissing>(missing).message, mode_not_found_message(7, 2));
+
+    for (const double step : {0.0, std::nan(""), -0.01, 1e9}) {
+        slab.plot_step = step;
+        auto grid = mode_field(slab, two_pi, Polarization::TE, 0, {});
+        ASSERT_TRUE(std::holds_alternative<FieldFailure>(grid)) << step;
+        EXPECT_EQ(std::get<FieldFailure>(grid).kind, FieldFailure::Kind::Grid) << step;
+    }
+
+    auto search = mode_field(MultiLayer{}, two_pi, Polarization::TE, 0, {});
+    ASSERT_TRUE(std::holds_alternative<FieldFailure>(search));
+    EXPECT_EQ(std::get<FieldFailure>(search).kind, FieldFailure::Kind::Search);
+}
+
+}  // namespace
+}  // namespace varnel::kit

@@ -1,0 +1,77 @@
+"""Stack.neffs, count and field give varnel's bits, as arrays."""
+
+import numpy as np
+import pytest
+
+import varnel
+import varnelkit as vk
+from kit_cases import CLASSIC, POLARIZATIONS, SLAB, TWO_PI, bits, random_cases, varnel_neffs
+
+COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+@pytest.mark.parametrize(("layers", "wavelength"), [case[1:] for case in CLASSIC],
+                         ids=[case[0] for case in CLASSIC])
+def test_neffs_and_count_of_classic_stacks(layers, wavelength, polarization):
+    stack = vk.Stack(layers)
+    expected = varnel_neffs(layers, TWO_PI / wavelength, polarization)
+    neffs = stack.neffs(wavelength, polarization)
+    assert neffs.dtype == np.float64 and neffs.shape == (len(expected),)
+    assert bits(neffs.tolist()) == bits(expected)
+    assert stack.count(wavelength, polarization) == len(expected)
+
+
+def test_neffs_and_count_of_random_stacks():
+    guided = 0
+    for layers, wavelength in random_cases(seed=15, count=60):
+        stack = vk.Stack(layers)
+        for polarization in ("TE", "TM"):
+            expected = varnel_neffs(layers, TWO_PI / wavelength, polarization)
+            assert bits(stack.neffs(wavelength, polarization).tolist()) == bits(expected), layers
+            assert stack.count(wavelength, polarization) == len(expected), layers
+            guided += len(expected)
+    assert guided > 200  # the seed gives stacks of many modes, not only empty ones
+
+
+def test_no_guided_mode_is_an_empty_array():
+    stack = vk.Stack([(1.5, 1.0), (1.2, 1.0), (1.5, 1.0)])
+    neffs = stack.neffs(1.55)
+    assert neffs.dtype == np.float64 and neffs.shape == (0,)
+    assert stack.count(1.55) == 0
+
+
+def test_omega_and_polarization_spellings_agree():
+    expected = bits(SLAB.neffs(1.0, "TM").tolist())
+    for neffs in (SLAB.neffs(omega=TWO_PI, polarization="TM"),
+                  SLAB.neffs(None, varnel.Polarization.TM, omega=TWO_PI),
+                  SLAB.neffs(1.0, varnel.Polarization.TM)):
+        assert bits(neffs.tolist()) == expected
+    assert SLAB.neffs(1.0).tolist() == SLAB.neffs(1.0, "TE").tolist() != expected
+    assert SLAB.count(omega=TWO_PI, polarization="TM") == 2
+
+
+@pytest.mark.parametrize(("case", "polarization", "mode", "step"), [
+    ("silicon on insulator", "TE", 0, 0.01),
+    ("silicon on insulator", "TM", 0, 0.003),
+    ("symmetric 11-mode slab", "TE", 7, 0.02),
+    ("coupled nitride films", "TM", 1, 0.005),  # the odd supermode
+    ("60-layer Bragg stack", "TE", 16, 0.01),   # its last TE mode
+])
+def test_field_is_varnels_field_data(case, polarization, mode, step):
+    layers, wavelength = {name: (layers, wavelength) for name, layers, wavelength in CLASSIC}[case]
+    stack = vk.Stack(layers)
+    reference = stack.to_multilayer()
+    reference.plot_step = step
+    expected = reference.field(TWO_PI / wavelength, POLARIZATIONS[polarization], mode)
+    field = stack.field(wavelength, polarization, mode, step=step)
+    assert field.x.dtype == np.float64 and bits(field.x.tolist()) == bits(expected.x)
+    for component in COMPONENTS:
+        values = getattr(field, component)
+        assert values.dtype == np.complex128 and values.shape == field.x.shape
+        assert bits(values.tolist()) == bits(getattr(expected, component)), component
+        assert values is field.component(component)
+        assert not values.flags.writeable
+    assert (field.omega, field.polarization, field.mode) == (TWO_PI / wavelength, polarization,
+                                                             mode)
+    assert repr(field).startswith(f"<Field of {polarization} mode {mode} at omega ")
