@@ -61,6 +61,11 @@ echo "== sanitizer: Python tests against the sanitized extension"
 (cd "$build" && "${sanitized[@]}" ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=20 \
     "${pytest[@]}" --ignore "$root/tests/python/test_examples.py" "$root/tests/python")
 
+echo "== sanitizer: varnelkit's tests against its sanitized native module"
+# Leak detection stays off here: NumPy keeps allocations of its own for the
+# life of the process; the memory errors of the native module are still caught.
+(cd "$build" && "${sanitized[@]}" ASAN_OPTIONS=detect_leaks=0 "${pytest[@]}" "$root/tests/kit")
+
 echo "== sanitizer: example scripts against the sanitized extension"
 (cd "$build" && "${sanitized[@]}" ASAN_OPTIONS=detect_leaks=0 \
     "${pytest[@]}" "$root/tests/python/test_examples.py")
