@@ -125,7 +125,7 @@ class Material:
             ) from None
         low, high = self.valid_range
         # Written so that NaN fails every comparison and lands in `bad`.
-        bad = ~((lam >= low) & (lam <= high) & (lam > 0.0))
+        bad = ~((lam >= low) & (lam <= high) & (lam > 0.0) & (lam < math.inf))
         if np.any(bad):
             got = float(lam[bad].flat[0]) if lam.ndim else float(lam)
             raise ValueError(
@@ -192,8 +192,9 @@ class Sellmeier(Material):
     different value stands for the summed contribution of resonances far
     in the ultraviolet. Lossless: the index is a float.
 
-    A resonance wavelength sqrt(C_i) inside `valid_range` is refused, as is
-    an evaluation where n^2 is not positive.
+    A resonance wavelength sqrt(C_i) inside a given `valid_range` is refused
+    (without one, the model is accepted at every wavelength, poles included),
+    and so is an evaluation where n^2 is not positive.
     """
 
     B: tuple[float, ...]
@@ -209,8 +210,9 @@ class Sellmeier(Material):
         if len(B) != len(C):
             raise ValueError(f"B and C must have the same length; got {len(B)} and {len(C)}")
         low, high = _check_range(self.valid_range)
+        explicit = (low, high) != (0.0, math.inf)
         for c in C:
-            if c >= 0.0 and low <= math.sqrt(c) <= high:
+            if explicit and c >= 0.0 and low <= math.sqrt(c) <= high:
                 raise ValueError(
                     f"a resonance at {math.sqrt(c):g} um lies inside the valid range "
                     f"{low:g} to {high:g} um"
@@ -336,7 +338,8 @@ class Tabulated(Material):
     n: tuple[float, ...]
     k: tuple[float, ...] | None = None
     name: str = ""
-    valid_range: tuple[float, float] | None = None
+    # None stands for the span of the table; after construction it is a pair.
+    valid_range: tuple[float, float] | None = None  # type: ignore[assignment]
     source: str = ""
     _dn: tuple[float, ...] = dataclasses.field(default=(), init=False, repr=False, compare=False)
     _dk: tuple[float, ...] = dataclasses.field(default=(), init=False, repr=False, compare=False)
@@ -674,7 +677,7 @@ gold = _entry(
         valid_range=(HC_EV_UM / 6.0, HC_EV_UM / 0.1),
         source=_RAKIC,
     ),
-    f"""Gold (evaporated films), Lorentz-Drude model, room temperature.
+    f"""Gold, Lorentz-Drude model, room temperature.
 
     Source: {_RAKIC}.
     eps(w) = 1 - f_0 wp^2 / (w (w + i G_0)) + sum_(j=1..5) f_j wp^2 / (w_j^2 - w^2 - i w G_j),
@@ -702,7 +705,7 @@ silver = _entry(
         valid_range=(HC_EV_UM / 5.0, HC_EV_UM / 0.1),
         source=_RAKIC,
     ),
-    f"""Silver (evaporated films), Lorentz-Drude model, room temperature.
+    f"""Silver, Lorentz-Drude model, room temperature.
 
     Source: {_RAKIC}.
     eps(w) = 1 - f_0 wp^2 / (w (w + i G_0)) + sum_(j=1..5) f_j wp^2 / (w_j^2 - w^2 - i w G_j),
@@ -723,6 +726,7 @@ air = _entry(
     ),
     """Air taken as vacuum: n = 1 exactly at every wavelength, dn/dl = 0.
 
+    Source: n = 1 exactly (vacuum); no dispersion.
     Real air at 15 C and 101325 Pa has n - 1 of about 2.7e-4 in the near
     infrared (Ciddor, Appl. Opt. 35, 1566 (1996)); a waveguide's effective
     indices shift by less than that. Where it matters, use a Sellmeier or
