@@ -116,13 +116,15 @@ class Material:
     # -- evaluation ---------------------------------------------------------
 
     def _wavelengths(self, wavelength: Any) -> tuple[np.ndarray, bool]:
-        try:
-            lam = np.asarray(wavelength, dtype=float)
-        except (TypeError, ValueError):
+        lam = np.asarray(wavelength)
+        # Integers and floats only: a complex wavelength would lose its
+        # imaginary part silently, and strings or None are mistakes.
+        if lam.dtype.kind not in "iuf":
             raise TypeError(
                 f"wavelength must be a real number or an array of them, in um; "
                 f"got {wavelength!r}"
-            ) from None
+            )
+        lam = lam.astype(float, copy=False)
         low, high = self.valid_range
         # Written so that NaN fails every comparison and lands in `bad`.
         bad = ~((lam >= low) & (lam <= high) & (lam > 0.0) & (lam < math.inf))

@@ -264,8 +264,9 @@ def test_scalars_and_arrays(material):
         assert method(lam.tolist()).tolist() == values.tolist()
         assert type(method(np.float64(lam[0, 0]))) is kind
     assert material(np.empty((0,))).shape == (0,)
-    with pytest.raises(TypeError, match="wavelength must be a real number"):
-        material("1.55um")
+    for wrong in ("1.55", None, 1.55 + 0j, np.array([1.55 + 0j]), [True]):
+        with pytest.raises(TypeError, match="wavelength must be a real number"):
+            material(wrong)
 
 
 @pytest.mark.parametrize("material", MODELS, ids=lambda m: m.name)
