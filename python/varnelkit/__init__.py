@@ -16,6 +16,7 @@ Effective indices are the bits varnel.MultiLayer.neff gives for
 omega = 2 pi / wavelength.
 """
 
+from . import materials
 from ._checks import PolarizationLike
 from ._native import ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
@@ -31,4 +32,5 @@ __all__ = [
     "PointError",
     "ModeNotFound",
     "PolarizationLike",
+    "materials",
 ]
