@@ -5,6 +5,7 @@ Ctrl-C during a long batch; buffers of every wrong kind refused cleanly."""
 import array
 import math
 import os
+import pickle
 import random
 import signal
 import sys
@@ -135,6 +136,9 @@ def test_a_missing_mode_raises_mode_not_found_with_varnel_message():
     assert str(error.value) == str(varnel_error.value) == "Mode 5 not found. Only 2 modes (0->1) available."
     assert (error.value.mode, error.value.available) == (5, 2)
     assert isinstance(error.value, IndexError)
+    copy = pickle.loads(pickle.dumps(error.value))
+    assert (type(copy), str(copy), copy.mode, copy.available) == (
+        _native.ModeNotFound, str(error.value), 5, 2)
 
 
 @pytest.mark.parametrize("step", [0.0, -0.01, math.nan, 1e9])
@@ -162,6 +166,11 @@ def test_point_error_names_the_first_failing_point_in_point_order():
         assert str(error.value).startswith("stack 1, omega 6.283185307179586: cannot form")
         assert (error.value.stack, error.value.omega_index, error.value.omega) == (1, 0, TWO_PI)
     assert issubclass(_native.PointError, ValueError)
+    # A failure in a worker process of an executor comes back pickled.
+    copy = pickle.loads(pickle.dumps(error.value))
+    assert type(copy) is _native.PointError
+    assert (str(copy), copy.stack, copy.omega_index, copy.omega) == (
+        str(error.value), 1, 0, TWO_PI)
 
 
 N, D, OFFSETS = flat(STACKS[:2])

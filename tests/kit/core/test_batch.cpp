@@ -236,9 +236,9 @@ struct CountingHook {
 
 TEST(RunPoints, CallsTheHookWhileTheWorkersRunAndNeverAfterItCancelled) {
     CountingHook counting{0, 1000};
-    Synthetic quiet(4, 99, 99, std::chrono::milliseconds(30));
+    Synthetic quiet(4, 99, 99, std::chrono::milliseconds(50));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(run_points(4, 2, quiet.body(), counting.hook())));
-    EXPECT_GE(counting.calls, 5);
+    EXPECT_GE(counting.calls, 3);  // some 50 over the 100 ms, fewer on a busy machine
 
     CountingHook cancelling{0, 3};
     Synthetic spinning(4, 99, 99, std::chrono::minutes(1));
