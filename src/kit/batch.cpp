@@ -334,7 +334,8 @@ std::variant<FieldData, ModeMissing, FieldFailure, Interrupted> mode_field(
     if (std::holds_alternative<Interrupted>(ran)) return Interrupted{};
     return std::visit([](auto&& value) -> std::variant<FieldData, ModeMissing, FieldFailure, Interrupted> {
         return std::move(value);
-    }, std::move(result));
+    },
+                      std::move(result));
 }
 
 }  // namespace varnel::kit

@@ -99,7 +99,7 @@ TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
 
 TEST(CountBatch, GivesTheExactCountsAndMinusOneWhereNoCountCanBeFormed) {
     auto stacks = test_stacks();
-    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});                  // two layers
+    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});  // two layers
     stacks.push_back({{1.0, 1.0}, {std::nan(""), 1.0}, {1.0, 1.0}});
     stacks.push_back({});
     const StackSet set = flatten(stacks);
