@@ -38,6 +38,15 @@ stage_done() {  # stage_done NAME: records the time since the last stage ended
     timings+=("$(printf '%-34s %4d s' "$1" $((SECONDS - stage_started)))")
     stage_started=$SECONDS
 }
+# The times of the stages that ran, also when one of them failed.
+print_times() {
+    local status=$?
+    echo "== times"
+    printf '%s\n' "${timings[@]}"
+    ((status == 0)) || printf '%-34s %4d s\n' "(failed stage)" $((SECONDS - stage_started))
+    printf '%-34s %4d s\n' "total" $((SECONDS - started))
+}
+trap print_times EXIT
 
 echo "== packages"
 . "$root/scripts/lib/ensure_packages.sh"
@@ -107,7 +116,3 @@ if ((full)); then
         stage_done "$stage stage"
     done
 fi
-
-echo "== times"
-printf '%s\n' "${timings[@]}"
-printf '%-34s %4d s\n' "total" $((SECONDS - started))
