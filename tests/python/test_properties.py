@@ -14,6 +14,7 @@ Those inputs are exercised by the interruption property instead, under a timer.
 """
 
 import contextlib
+import gc
 import math
 import operator
 import os
@@ -685,10 +686,6 @@ def heavy_omega():
     return st.one_of(s.ordinary_omega, log_uniform(1, 7), s.special_floats())
 
 
-def raise_keyboard_interrupt(signum, frame):
-    raise KeyboardInterrupt
-
-
 def counts_too_many_modes_for_a_sanitizer(layers, omega):
     """Whether the films' phases omega n d come near 1e9, where the
     completeness check reserves one double for each of some 3e8 counted modes
@@ -722,13 +719,35 @@ def thick_guides(draw):
 def test_any_search_is_interruptible(layers, omega, polarization, mode):
     assume(not (UNDER_SANITIZER and counts_too_many_modes_for_a_sanitizer(layers, omega)))
     stack = MultiLayer([Layer(n, d) for n, d in layers])
+    in_call = False
+
+    def interrupt_the_search(signum, frame):
+        # Only the search is interrupted. A KeyboardInterrupt raised while a
+        # garbage-collection callback (hypothesis installs one) or a finaliser
+        # runs, as the timer may fire just after the call, is unraisable, and
+        # pytest turns that warning into a failure; the collector is off for
+        # the same reason while the search runs.
+        if in_call:
+            raise KeyboardInterrupt
+
+    def search():
+        nonlocal in_call
+        in_call = True
+        try:
+            return stack.neff(omega, polarization, mode)
+        finally:
+            in_call = False
+
     start = time.monotonic()
+    gc.disable()
     try:
-        with alarm(raise_keyboard_interrupt, INTERRUPT_AFTER):
-            _, error = attempt(lambda: stack.neff(omega, polarization, mode))
+        with alarm(interrupt_the_search, INTERRUPT_AFTER):
+            _, error = attempt(search)
         event(type(error).__name__ if error is not None else "result")
     except KeyboardInterrupt:
         pass  # the timer went off between the call's return and the end of the block
+    finally:
+        gc.enable()
     elapsed = time.monotonic() - start
     assert elapsed < RETURN_WITHIN, f"neff took {elapsed:.1f} s, interrupted after {INTERRUPT_AFTER} s"
     assert_writable(stack)
