@@ -12,7 +12,9 @@ or, through any concurrent.futures.Executor, on a Dask cluster.
     stack.field(1.55, "TE", 0, step=0.005)   # x and Ex..Hz as NumPy arrays
     vk.sweep([stack], [1.3, 1.55])           # (stacks, wavelengths, modes), NaN-padded
 
-Effective indices are the bits varnel.MultiLayer.neff gives for
+Effective indices are refined to machine precision by default (every mode
+bracketed by the exact count, then converged on its continuous phase);
+refine=False gives the bits varnel.MultiLayer.neff gives for
 omega = 2 pi / wavelength.
 """
 

@@ -53,7 +53,9 @@ bool advance(WalkState& s, double p, double k2, double d, bool scaled = true) {
         // multiple of pi it passes is a zero of u.
         const double k = std::sqrt(k2);
         const double pk = p * k;
-        const double amplitude = std::hypot(u, v / pk);
+        // The amplitude only feeds the scale: a walk for the angle alone
+        // skips it.
+        const double amplitude = scaled ? std::hypot(u, v / pk) : 1.0;
         const double phase = std::atan2(pk * u, v) + k * d;
         const double turns = std::floor(phase / pi);
         if (!(turns >= 0.0 && turns < 0x1p63)) return false;
@@ -251,7 +253,8 @@ namespace {
 /// from the estimate on either side.
 std::optional<double> refine_within(const MultiLayer& stack, double omega, Polarization polarization,
                                     std::uint64_t g, double estimate, double reach,
-                                    std::optional<std::size_t> known_join = std::nullopt) {
+                                    std::optional<std::size_t> known_join = std::nullopt,
+                                    std::optional<std::pair<double, double>> bracket = std::nullopt) {
     const auto& layers = stack.layers;
     if (!countable(stack, omega, estimate)) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
@@ -279,11 +282,14 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
     // Bracket: at least g + 1 modes above lo, at most g above hi. The steps
     // start near the resolution of the sampled search and double.
     const double first_step = std::fmax(std::fabs(estimate) * 0x1p-33, std::numeric_limits<double>::min());
-    double lo = estimate;
-    double hi = estimate;
+    // A bracket from the caller (from the count) is taken as the start; the
+    // loops below widen it only should the count at the join disagree.
+    double lo = bracket ? std::clamp(bracket->first, floor_beta, top) : estimate;
+    double hi = bracket ? std::clamp(bracket->second, floor_beta, top) : estimate;
     std::optional<AngleSum> s_lo = sum_at(lo);
     if (!s_lo) return std::nullopt;
-    std::optional<AngleSum> s_hi = s_lo;
+    std::optional<AngleSum> s_hi = bracket ? sum_at(hi) : s_lo;
+    if (!s_hi) return std::nullopt;
     double step = first_step;
     while (modes_above(*s_lo) < g + 1) {
         if (lo == floor_beta || estimate - lo > reach) return std::nullopt;  // no mode g (near)
@@ -353,6 +359,14 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
                                          Polarization polarization, std::uint64_t g,
                                          double estimate) {
     return refine_within(stack, omega, polarization, g, estimate, std::numeric_limits<double>::infinity());
+}
+
+std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
+                                                 Polarization polarization, std::uint64_t g,
+                                                 double lo, double hi) {
+    if (!(lo <= hi)) return std::nullopt;
+    return refine_within(stack, omega, polarization, g, lo + (hi - lo) * 0.5,
+                         std::numeric_limits<double>::infinity(), std::nullopt, std::pair{lo, hi});
 }
 
 std::optional<GuidedMode> nearest_guided_mode(const MultiLayer& stack, double omega,

@@ -60,7 +60,8 @@ struct WaitHook {
 
 /// The first point, in point order, whose computation failed, and why.
 struct PointFailure {
-    enum class Kind { Internal, OutOfMemory };
+    enum class Kind { Internal,
+                      OutOfMemory };
     std::size_t point = 0;
     Kind kind = Kind::Internal;
     std::string message;
@@ -107,6 +108,15 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
                                     Polarization polarization, std::size_t workers,
                                     const WaitHook& hook);
 
+/// refined_guided_modes(stack s, omegas[w], polarization) for every point,
+/// as effective indices beta / omega: every guided mode bracketed by the
+/// exact count and refined to machine precision, no sampled search. A point
+/// whose modes cannot be counted or refined fails. The layout must pass
+/// check_layout.
+BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,
+                                            Polarization polarization, std::size_t workers,
+                                            const WaitHook& hook);
+
 /// count_guided_modes(stack s, omegas[w], polarization) for every point, -1
 /// where the count cannot be formed. The layout must pass check_layout.
 BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,
@@ -126,7 +136,9 @@ struct ModeMissing {
 /// Where the field failed: in the mode search (a PointFailure of point 0) or
 /// on the sampling grid after it (Kind::Grid).
 struct FieldFailure {
-    enum class Kind { Search, Grid, OutOfMemory };
+    enum class Kind { Search,
+                      Grid,
+                      OutOfMemory };
     Kind kind = Kind::Search;
     std::string message;
 };
