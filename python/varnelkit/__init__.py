@@ -20,6 +20,7 @@ omega = 2 pi / wavelength.
 
 from . import materials
 from ._checks import PolarizationLike
+from ._coupling import coupling_length
 from ._native import ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
 from ._stack import Field, Stack
@@ -35,4 +36,5 @@ __all__ = [
     "ModeNotFound",
     "PolarizationLike",
     "materials",
+    "coupling_length",
 ]

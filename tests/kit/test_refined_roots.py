@@ -98,3 +98,33 @@ def test_sweep_refines_by_default_and_keeps_the_search_on_request():
             for result, refine in ((refined, True), (searched, False)):
                 neffs = stack.neffs(wavelength, refine=refine)
                 assert result[s, w, :neffs.size].tolist() == neffs.tolist()
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_coupling_length_against_the_30_digit_splitting(polarization):
+    resolved = 0
+    for gap in (0.2, 1.0, 1.5, 2.0, 2.5, 3.0):
+        layers = coupled_films(gap)
+        reference = mp_reference.Reference(layers, 2.0 * math.pi / 1.55, polarization == "TM")
+        with mpmath.workdps(reference.dps):
+            even, odd = reference.modes()
+            true = float(mpmath.pi / (even - odd))
+        for rtol in (1e-6, 1e-2):
+            try:
+                length = vk.coupling_length(vk.Stack(layers), 1.55, polarization, rtol=rtol)
+            except ValueError as error:
+                assert "cannot be resolved" in str(error)
+                assert gap >= 2.0  # splittings above 1e-9 of neff always resolve
+                continue
+            assert abs(length - true) <= rtol * true, (gap, rtol)
+            resolved += 1
+    assert resolved >= 8
+
+
+def test_coupling_length_refuses_a_missing_pair():
+    with pytest.raises(ValueError, match="two different guided modes"):
+        vk.coupling_length(vk.Stack(near_cutoff_slab(1e-3)[:1] * 3), 1.55)
+    with pytest.raises(ValueError, match="two different guided modes"):
+        vk.coupling_length(vk.Stack(coupled_films(1.0)), 1.55, modes=(0, 0))
+    with pytest.raises(ValueError, match="rtol"):
+        vk.coupling_length(vk.Stack(coupled_films(1.0)), 1.55, rtol=0.0)
