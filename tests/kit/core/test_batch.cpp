@@ -18,6 +18,7 @@
 
 #include "bit_patterns.hpp"
 #include "mode_count.hpp"
+#include "mode_roots.hpp"
 #include "mode_search.hpp"
 
 namespace varnel::kit {
@@ -97,9 +98,41 @@ TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
     }
 }
 
+TEST(RefinedNeffsBatch, GivesTheRefinedRootsOfEachPointForAnyNumberOfWorkers) {
+    const auto stacks = test_stacks();
+    const StackSet set = flatten(stacks);
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        std::vector<std::int64_t> counts;
+        std::vector<std::uint64_t> expected;
+        for (const auto& layers : stacks) {
+            for (const double omega : test_omegas) {
+                const auto betas = refined_guided_modes(stack_of(layers), omega, polarization);
+                ASSERT_TRUE(betas.has_value());
+                counts.push_back(static_cast<std::int64_t>(betas->size()));
+                for (const double beta : *betas) expected.push_back(bits(beta / omega));
+            }
+        }
+        for (const std::size_t workers : {1u, 3u}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            auto outcome = refined_neffs_batch(set, test_omegas, polarization, workers, {});
+            ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
+            const NeffTable& table = std::get<NeffTable>(outcome);
+            EXPECT_EQ(table.counts, counts);
+            std::vector<std::uint64_t> got;
+            for (const double value : table.values) got.push_back(bits(value));
+            EXPECT_EQ(got, expected);
+        }
+    }
+    // A point whose modes cannot be counted fails, named by its point.
+    const std::vector<double> omegas = {two_pi, std::nan("")};
+    const auto outcome = refined_neffs_batch(flatten({stacks[0]}), omegas, Polarization::TE, 2, {});
+    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+    EXPECT_EQ(std::get<PointFailure>(outcome).point, 1u);
+}
+
 TEST(CountBatch, GivesTheExactCountsAndMinusOneWhereNoCountCanBeFormed) {
     auto stacks = test_stacks();
-    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});                  // two layers
+    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});  // two layers
     stacks.push_back({{1.0, 1.0}, {std::nan(""), 1.0}, {1.0, 1.0}});
     stacks.push_back({});
     const StackSet set = flatten(stacks);
