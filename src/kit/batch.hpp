@@ -60,7 +60,8 @@ struct WaitHook {
 
 /// The first point, in point order, whose computation failed, and why.
 struct PointFailure {
-    enum class Kind { Internal, OutOfMemory };
+    enum class Kind { Internal,
+                      OutOfMemory };
     std::size_t point = 0;
     Kind kind = Kind::Internal;
     std::string message;
@@ -126,7 +127,9 @@ struct ModeMissing {
 /// Where the field failed: in the mode search (a PointFailure of point 0) or
 /// on the sampling grid after it (Kind::Grid).
 struct FieldFailure {
-    enum class Kind { Search, Grid, OutOfMemory };
+    enum class Kind { Search,
+                      Grid,
+                      OutOfMemory };
     Kind kind = Kind::Search;
     std::string message;
 };

@@ -157,7 +157,8 @@ struct BufferView {
     }
 };
 
-enum class ItemType { Float64, Int64 };
+enum class ItemType { Float64,
+                      Int64 };
 
 /// Whether a struct-module format string describes a native 8-byte item of
 /// the requested type: 'd' for float64, 'q' or 'l' for int64 (the size is

@@ -18,7 +18,9 @@
 
 #include "bit_patterns.hpp"
 #include "mode_count.hpp"
+#include "messages.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel::kit {
 namespace {
@@ -99,7 +101,7 @@ TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
 
 TEST(CountBatch, GivesTheExactCountsAndMinusOneWhereNoCountCanBeFormed) {
     auto stacks = test_stacks();
-    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});                  // two layers
+    stacks.push_back({{1.0, 1.0}, {1.5, 1.0}});  // two layers
     stacks.push_back({{1.0, 1.0}, {std::nan(""), 1.0}, {1.0, 1.0}});
     stacks.push_back({});
     const StackSet set = flatten(stacks);
@@ -273,7 +275,7 @@ TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
         for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
             const auto count = find_effective_indices(stack, two_pi, polarization).size();
             for (std::uint64_t mode = 0; mode < count; ++mode) {
-                const FieldData expected = std::get<FieldData>(field(stack, two_pi, polarization, mode));
+                const FieldData expected = std::get<FieldData>(reference::field(stack, two_pi, polarization, mode));
                 auto outcome = mode_field(stack, two_pi, polarization, mode, {});
                 ASSERT_TRUE(std::holds_alternative<FieldData>(outcome));
                 const FieldData& got = std::get<FieldData>(outcome);
@@ -297,7 +299,7 @@ TEST(ModeField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
     auto missing = mode_field(slab, two_pi, Polarization::TE, 7, {});
     ASSERT_TRUE(std::holds_alternative<ModeMissing>(missing));
     EXPECT_EQ(std::get<ModeMissing>(missing).available, 2u);
-    EXPECT_EQ(std::get<ModeMissing>(missing).message, mode_not_found_message(7, 2));
+    EXPECT_EQ(std::get<ModeMissing>(missing).message, python::messages::mode_not_found(7, 2));
 
     for (const double step : {0.0, std::nan(""), -0.01, 1e9}) {
         slab.plot_step = step;
