@@ -145,7 +145,6 @@ std::vector<double> cpus(const std::vector<Timing>& timings) {
     return values;
 }
 
-
 kit::StackSet stack_set(const std::vector<Layer>& layers) {
     kit::StackSet set;
     for (const Layer& layer : layers) {

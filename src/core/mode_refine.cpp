@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "layer_terms.hpp"
 #include "mode_count.hpp"
 
 namespace varnel {
@@ -13,30 +14,6 @@ namespace varnel {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-bool finite_positive(double value) { return std::isfinite(value) && value > 0.0; }
-
-/// The conditions under which the exact count exists (count_modes_above).
-bool countable(const MultiLayer& stack, double omega, double beta) {
-    const auto& layers = stack.layers;
-    const std::size_t count = layers.size();
-    if (count < 3 || !finite_positive(omega) || !std::isfinite(beta)) return false;
-    for (std::size_t j = 0; j < count; ++j) {
-        if (!finite_positive(layers[j].n)) return false;
-        const bool inner = j > 0 && j + 1 < count;
-        if (inner && !(std::isfinite(layers[j].d) && layers[j].d >= 0.0)) return false;
-    }
-    return true;
-}
-
-/// k^2 = (n omega)^2 - beta^2, factored to keep it accurate near the layer's
-/// light line.
-double k_squared(double n, double omega, double beta) {
-    const double n_omega = n * omega;
-    return (n_omega - beta) * (n_omega + beta);
-}
-
-double weight(bool tm, double n) { return tm ? 1.0 / (n * n) : 1.0; }
 
 /// log cosh x for x >= 0 without overflow.
 double log_cosh(double x) { return x + std::log1p(std::exp(-2.0 * x)) - std::numbers::ln2; }
@@ -130,11 +107,11 @@ std::optional<std::vector<WalkState>> walk(const std::vector<Layer>& layers, Ord
     const Layer& first = layers[order(0)];
     std::vector<WalkState> states;
     states.reserve(stop + 1);
-    WalkState s = start(weight(tm, first.n), k_squared(first.n, omega, beta));
+    WalkState s = start(continuity_weight(tm, first.n), k_squared(first.n, omega, beta));
     states.push_back(s);
     for (std::size_t j = 1; j <= stop && j + 1 < count; ++j) {
         const Layer& layer = layers[order(j)];
-        if (!advance(s, weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d, scaled)) {
+        if (!advance(s, continuity_weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d, scaled)) {
             return std::nullopt;
         }
         states.push_back(s);
@@ -197,7 +174,7 @@ double mismatch(const AngleSum& a, std::uint64_t g) {
 
 bool advance_walk(WalkState& state, Polarization polarization, double n, double omega, double beta,
                   double d) {
-    return advance(state, weight(is_tm(polarization), n), k_squared(n, omega, beta), d);
+    return advance(state, continuity_weight(is_tm(polarization), n), k_squared(n, omega, beta), d);
 }
 
 std::optional<ModeWalks> walk_mode(const MultiLayer& stack, double omega, Polarization polarization,

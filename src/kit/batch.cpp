@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "messages.hpp"
 #include "mode_count.hpp"
 #include "mode_roots.hpp"
 #include "mode_search.hpp"
@@ -357,17 +358,15 @@ std::variant<FieldData, ModeMissing, FieldFailure, Interrupted> mode_field(
             const std::vector<double> indices =
                 find_effective_indices(stack, omega, polarization, cancel);
             if (mode >= indices.size()) {
-                result = ModeMissing{mode, indices.size(), mode_not_found_message(mode, indices.size())};
+                result = ModeMissing{mode, indices.size(), python::messages::mode_not_found(mode, indices.size())};
                 return;
             }
-            FieldResult profile;
             try {
-                profile = field_of_mode(stack, omega, polarization, NeffResult{indices[mode]});
+                result = field_of_mode(stack, omega, polarization, indices[mode]);
             } catch (const InternalFailure& failure) {
                 result = FieldFailure{FieldFailure::Kind::Grid, failure.what()};
                 return;
             }
-            result = std::move(std::get<FieldData>(profile));
         },
         hook);
     if (auto* failure = std::get_if<PointFailure>(&ran)) {

@@ -18,8 +18,10 @@
 
 #include "bit_patterns.hpp"
 #include "mode_count.hpp"
+#include "messages.hpp"
 #include "mode_roots.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel::kit {
 namespace {
@@ -306,7 +308,7 @@ TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
         for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
             const auto count = find_effective_indices(stack, two_pi, polarization).size();
             for (std::uint64_t mode = 0; mode < count; ++mode) {
-                const FieldData expected = std::get<FieldData>(field(stack, two_pi, polarization, mode));
+                const FieldData expected = std::get<FieldData>(reference::field(stack, two_pi, polarization, mode));
                 auto outcome = mode_field(stack, two_pi, polarization, mode, {});
                 ASSERT_TRUE(std::holds_alternative<FieldData>(outcome));
                 const FieldData& got = std::get<FieldData>(outcome);
@@ -330,7 +332,7 @@ TEST(ModeField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
     auto missing = mode_field(slab, two_pi, Polarization::TE, 7, {});
     ASSERT_TRUE(std::holds_alternative<ModeMissing>(missing));
     EXPECT_EQ(std::get<ModeMissing>(missing).available, 2u);
-    EXPECT_EQ(std::get<ModeMissing>(missing).message, mode_not_found_message(7, 2));
+    EXPECT_EQ(std::get<ModeMissing>(missing).message, python::messages::mode_not_found(7, 2));
 
     for (const double step : {0.0, std::nan(""), -0.01, 1e9}) {
         slab.plot_step = step;
