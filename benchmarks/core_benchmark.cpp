@@ -20,6 +20,7 @@
 
 #include "evenly_spaced.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 #include "scattering_matrix.hpp"
 #include "transfer_matrix.hpp"
 
@@ -90,7 +91,7 @@ void sweep(benchmark::State& state, const MultiLayer& stack, Evaluate evaluate) 
 }
 
 void literal_t_matrix(benchmark::State& state, const Case* c, Polarization p) {
-    sweep(state, c->stack, [&](double beta) { return calculate_t_matrix(c->stack, p, two_pi, beta); });
+    sweep(state, c->stack, [&](double beta) { return reference::calculate_t_matrix(c->stack, p, two_pi, beta); });
 }
 
 void fast_m11(benchmark::State& state, const Case* c, Polarization p) {

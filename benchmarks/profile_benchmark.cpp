@@ -20,6 +20,7 @@
 #include "grid.hpp"
 #include "mode_search.hpp"
 #include "transfer_matrix.hpp"
+#include "reference/literal.hpp"
 #include "stack.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ double median_ns(int repeats, Run run) {
     return times[times.size() / 2];
 }
 
-/// The TE profile written out with get_field_componet, one component at a
+/// The TE profile written out with get_field_component, one component at a
 /// time; returns the normalised Ey.
 std::vector<varnel::Complex> plain_profile(const varnel::MultiLayer& stack, double omega, double beta) {
     using varnel::Complex;
@@ -52,15 +53,15 @@ std::vector<varnel::Complex> plain_profile(const varnel::MultiLayer& stack, doub
     std::vector<varnel::AmplitudePair> hx_pairs, hz_pairs;
     for (std::size_t j = 0; j < pairs.size(); ++j) {
         const Complex kx = varnel::transverse_wavenumber(stack.layers[j].n, omega, beta,
-                                                         varnel::WavenumberForm::Propagation);
+                                                         varnel::BranchRule::Propagation);
         const Complex a = pairs[j].a;
         const Complex b = pairs[j].b;
         hx_pairs.push_back({(minus_beta * a) / w, (minus_beta * b) / w});
         hz_pairs.push_back({(a * kx) / w, ((-b) * kx) / w});
     }
-    auto ey = varnel::get_field_componet(stack.layers, pairs, grid, omega, beta);
-    auto hx = varnel::get_field_componet(stack.layers, hx_pairs, grid, omega, beta);
-    auto hz = varnel::get_field_componet(stack.layers, hz_pairs, grid, omega, beta);
+    auto ey = varnel::reference::get_field_component(stack.layers, pairs, grid, omega, beta);
+    auto hx = varnel::reference::get_field_component(stack.layers, hx_pairs, grid, omega, beta);
+    auto hz = varnel::reference::get_field_component(stack.layers, hz_pairs, grid, omega, beta);
     for (Complex& v : hx) v = v / varnel::real(varnel::Z0);
     for (Complex& v : hz) v = v / varnel::real(varnel::Z0);
     const std::vector<Complex> zero(grid.x.size(), Complex{0.0, 0.0});
@@ -111,7 +112,7 @@ void compare_field_paths() {
         varnel::MultiLayer stack;
         stack.layers = c.layers;
         stack.plot_step = 0.001;
-        const auto found = varnel::neff(stack, omega, c.polarization, c.mode);
+        const auto found = varnel::reference::neff(stack, omega, c.polarization, c.mode);
         const double beta = omega * std::get<double>(found);
         // Alternated run by run, so that a change in the machine's load
         // falls on both alike.
@@ -121,9 +122,7 @@ void compare_field_paths() {
                 sink = varnel::field_profile(stack, omega, c.polarization, beta).Ey.back().re;
             }));
             checked.push_back(median_ns(1, [&] {
-                sink = std::get<varnel::FieldData>(varnel::field_of_mode(stack, omega, c.polarization, found))
-                           .Ey.back()
-                           .re;
+                sink = varnel::field_of_mode(stack, omega, c.polarization, std::get<double>(found)).Ey.back().re;
             }));
         }
         std::sort(one_sided.begin(), one_sided.end());
@@ -144,20 +143,22 @@ int main() {
     const std::uint64_t mode = 5;
     const int repeats = 201;
 
-    const auto found = varnel::neff(stack, omega, polarization, mode);
+    const auto found = varnel::reference::neff(stack, omega, polarization, mode);
     if (!std::holds_alternative<double>(found)) {
-        std::printf("mode search failed: %s\n", std::get<std::string>(found).c_str());
+        std::printf("mode search failed: mode %llu of %llu\n",
+                    static_cast<unsigned long long>(std::get<varnel::ModeNotFound>(found).mode),
+                    static_cast<unsigned long long>(std::get<varnel::ModeNotFound>(found).available));
         return 1;
     }
     const double beta = omega * std::get<double>(found);
     const std::size_t points = varnel::get_grid_data(stack).x.size();
 
     const double field_ns = median_ns(repeats, [&] {
-        const auto result = varnel::field(stack, omega, polarization, mode);
+        const auto result = varnel::reference::field(stack, omega, polarization, mode);
         sink = std::get<varnel::FieldData>(result).Ey.back().re;
     });
     const double search_ns = median_ns(repeats, [&] {
-        sink = std::get<double>(varnel::neff(stack, omega, polarization, mode));
+        sink = std::get<double>(varnel::reference::neff(stack, omega, polarization, mode));
     });
     const double profile_ns = median_ns(repeats, [&] {
         sink = varnel::field_profile(stack, omega, polarization, beta).Ey.back().re;

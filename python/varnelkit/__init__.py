@@ -12,12 +12,15 @@ or, through any concurrent.futures.Executor, on a Dask cluster.
     stack.field(1.55, "TE", 0, step=0.005)   # x and Ex..Hz as NumPy arrays
     vk.sweep([stack], [1.3, 1.55])           # (stacks, wavelengths, modes), NaN-padded
 
-Effective indices are the bits varnel.MultiLayer.neff gives for
+Effective indices are refined to machine precision by default (every mode
+bracketed by the exact count, then converged on its continuous phase);
+refine=False gives the bits varnel.MultiLayer.neff gives for
 omega = 2 pi / wavelength.
 """
 
 from . import materials
 from ._checks import PolarizationLike
+from ._coupling import coupling_length
 from ._native import ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
 from ._stack import Field, Stack
@@ -33,4 +36,5 @@ __all__ = [
     "ModeNotFound",
     "PolarizationLike",
     "materials",
+    "coupling_length",
 ]

@@ -31,6 +31,12 @@ def neffs_batch(
     """Guided-mode counts (int64, one per point, stack-major) and the effective
     indices of every point concatenated in point order (float64)."""
 
+def refined_neffs_batch(
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
+) -> tuple[bytearray, bytearray]:
+    """As neffs_batch, every mode bracketed by the exact count and refined to
+    machine precision (no sampled search)."""
+
 def count_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
 ) -> bytearray:

@@ -139,19 +139,26 @@ class Stack:
         polarization: PolarizationLike = "TE",
         *,
         omega: float | None = None,
+        refine: bool = True,
     ) -> FloatArray:
         """The effective indices of every guided mode, mode 0 (the largest)
         first; an empty array when the stack guides no mode.
 
-        Give the wavelength, or omega= instead (never both). The values are
-        the bits of varnel.MultiLayer.neff(omega, polarization, m) for
-        m = 0, 1, ..., with omega = 2 pi / wavelength."""
+        Give the wavelength, or omega= instead (never both).
+
+        refine=True (the default): every mode is bracketed by bisecting the
+        exact mode count and its propagation constant refined to machine
+        precision on the continuous Pruefer phase (no sampled search), so
+        neff = beta / omega is within a few units in the last place of the
+        true root, and nearly degenerate supermodes stay distinct and ordered.
+        refine=False: the bits of varnel.MultiLayer.neff(omega, polarization,
+        m) for m = 0, 1, ..., whose sampled search resolves beta to about 1e-9.
+        omega = 2 pi / wavelength."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         n, d, offsets = self._flat()
-        _, values = _native.neffs_batch(
-            n, d, offsets, np.array([omega], dtype=np.float64), code, 1
-        )
+        search = _native.refined_neffs_batch if refine else _native.neffs_batch
+        _, values = search(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
         return np.frombuffer(values, dtype=np.float64)
 
     def count(

@@ -37,12 +37,15 @@ def sweep(
     executor: Executor | None = None,
     chunk_size: int | None = None,
     omega: npt.ArrayLike | None = None,
+    refine: bool = True,
 ) -> FloatArray:
     """The effective indices of every guided mode of every stack at every
     wavelength, as a float64 array of shape (stacks, wavelengths, modes):
     result[s, w, m] is mode m of stack s at wavelength w, NaN where that mode
     is not guided (modes is the largest number of modes at any point, 0 if
-    none). The values are the bits of Stack.neffs at each point.
+    none). The values are the bits of Stack.neffs(..., refine=refine) at
+    each point: refined to machine precision by default, varnel's sampled
+    search with refine=False.
 
     stacks: a sequence of Stack, or a function of one parameter that builds a
         Stack, called for every value of params= (result[i] belongs to params[i]).
@@ -73,10 +76,11 @@ def sweep(
 
     n, d, offsets = flatten(all_stacks)
     if executor is None:
-        result = solve_chunk(n, d, offsets, omegas, code, threads)
+        result = solve_chunk(n, d, offsets, omegas, code, threads, refine)
         counts, values = raise_point_error(result, 0)
     else:
-        counts, values = solve_on(executor, n, d, offsets, omegas, code, threads, chunk_size)
+        counts, values = solve_on(executor, n, d, offsets, omegas, code, threads, chunk_size,
+                                  refine)
     return padded(counts, values, len(all_stacks), omegas.size)
 
 
@@ -126,12 +130,13 @@ def flatten(stacks: Sequence[Stack]) -> tuple[FloatArray, FloatArray, IntArray]:
 
 
 def solve_chunk(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: FloatArray,
-                polarization: int, workers: int) -> ChunkResult:
+                polarization: int, workers: int, refine: bool = True) -> ChunkResult:
     """One native call over a chunk of stacks. A module-level function of
     plain arrays, so that any executor can pickle it by reference and run it
     in another process or on another machine."""
     try:
-        return _native.neffs_batch(n, d, offsets, omegas, polarization, workers)
+        search = _native.refined_neffs_batch if refine else _native.neffs_batch
+        return search(n, d, offsets, omegas, polarization, workers)
     except _native.PointError as error:
         return error.stack, error.omega_index, error.omega, str(error)
 
@@ -156,7 +161,7 @@ def raise_point_error(result: ChunkResult, first_stack: int) -> tuple[bytearray,
 
 def solve_on(executor: Executor, n: FloatArray, d: FloatArray, offsets: IntArray,
              omegas: FloatArray, polarization: int, workers: int,
-             chunk_size: int | None) -> tuple[bytearray, bytearray]:
+             chunk_size: int | None, refine: bool = True) -> tuple[bytearray, bytearray]:
     """The sweep cut into chunks of stacks, one task per chunk on the executor,
     the results put back together in stack order."""
     stack_count = offsets.size - 1
@@ -170,7 +175,7 @@ def solve_on(executor: Executor, n: FloatArray, d: FloatArray, offsets: IntArray
             first, last = int(offsets[start]), int(offsets[stop])
             futures.append(executor.submit(
                 solve_chunk, n[first:last], d[first:last], offsets[start:stop + 1] - first,
-                omegas, polarization, workers))
+                omegas, polarization, workers, refine))
         parts = [raise_point_error(future.result(), start)
                  for start, future in zip(starts, futures)]
     except BaseException:

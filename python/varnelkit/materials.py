@@ -175,7 +175,8 @@ class Material:
 
     def _permittivity(self, lam: np.ndarray) -> np.ndarray:
         n = self._index(lam)
-        return np.asarray(n * n)
+        result: np.ndarray = n * n
+        return result
 
     def _index(self, lam: np.ndarray) -> np.ndarray:  # pragma: no cover
         raise NotImplementedError
@@ -234,7 +235,8 @@ class Sellmeier(Material):
         return eps
 
     def _index(self, lam: np.ndarray) -> np.ndarray:
-        return np.asarray(np.sqrt(self._permittivity(lam)))
+        result: np.ndarray = np.sqrt(self._permittivity(lam))
+        return result
 
     def _dindex(self, lam: np.ndarray) -> np.ndarray:
         # d/dl [l^2 / (l^2 - C)] = -2 l C / (l^2 - C)^2 ; dn/dl = (dn^2/dl) / 2n
@@ -387,20 +389,23 @@ class Tabulated(Material):
         h = x[i + 1] - x[i]
         t = (lam - x[i]) / h
         y0, y1, d0, d1 = ya[i], ya[i + 1], h * da[i], h * da[i + 1]
+        result: np.ndarray
         if derivative:
-            return np.asarray((
+            result = (
                 (6.0 * t * t - 6.0 * t) * y0
                 + (3.0 * t * t - 4.0 * t + 1.0) * d0
                 + (6.0 * t - 6.0 * t * t) * y1
                 + (3.0 * t * t - 2.0 * t) * d1
-            ) / h)
+            ) / h
+            return result
         t2, t3 = t * t, t * t * t
-        return np.asarray((
+        result = (
             (2.0 * t3 - 3.0 * t2 + 1.0) * y0
             + (t3 - 2.0 * t2 + t) * d0
             + (3.0 * t2 - 2.0 * t3) * y1
             + (t3 - t2) * d1
-        ))
+        )
+        return result
 
     def _index(self, lam: np.ndarray) -> np.ndarray:
         n = self._hermite(lam, self.n, self._dn, False)
@@ -470,7 +475,8 @@ class DrudeLorentz(Material):
         n = np.sqrt(self._permittivity(lam))
         # The principal root already has k >= 0 when Im eps >= 0; a negative
         # zero in Im eps (no damping) must not flip it to the other root.
-        return np.asarray(np.where(n.imag < 0.0, -n, n))
+        result: np.ndarray = np.where(n.imag < 0.0, -n, n)
+        return result
 
     def _dindex(self, lam: np.ndarray) -> np.ndarray:
         # d eps/dw = sum f wp^2 (2w + iG) / D^2 with D = w_j^2 - w^2 - iwG,
@@ -481,7 +487,8 @@ class DrudeLorentz(Material):
         for f, w0, g in self.oscillators:
             denominator = (w0 * w0 - w * w) - 1j * (w * g)
             deps_dw += f * wp2 * (2.0 * w + 1j * g) / (denominator * denominator)
-        return np.asarray(deps_dw * (-w / lam) / (2.0 * self._index(lam)))
+        result: np.ndarray = deps_dw * (-w / lam) / (2.0 * self._index(lam))
+        return result
 
 
 def _entry(model: Material, doc: str) -> Material:

@@ -31,11 +31,28 @@ constexpr Complex operator*(Complex a, Complex b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
+/// The denominator of a complex division by b: c^2 + d^2, rounded as formed.
+constexpr double division_denominator(Complex b) { return b.re * b.re + b.im * b.im; }
+
+/// a / b given `denominator` = division_denominator(b).
+constexpr Complex divide_with(Complex a, Complex b, double denominator) {
+    return {(a.re * b.re + a.im * b.im) / denominator, (a.im * b.re - a.re * b.im) / denominator};
+}
+
 /// (a + bi)/(c + di) = ((ac + bd) + (bc - ad)i) / (c^2 + d^2), without any
 /// rescaling against overflow or underflow.
-constexpr Complex operator/(Complex a, Complex b) {
-    const double denominator = b.re * b.re + b.im * b.im;
-    return {(a.re * b.re + a.im * b.im) / denominator, (a.im * b.re - a.re * b.im) / denominator};
+constexpr Complex operator/(Complex a, Complex b) { return divide_with(a, b, division_denominator(b)); }
+
+struct QuotientPair {
+    Complex first, second;
+};
+
+/// a / b and c / b with the denominator formed once. Each quotient has the
+/// bits of operator/: operator/ is divide_with at the same rounded
+/// denominator, which depends on b alone.
+constexpr QuotientPair divide_both(Complex a, Complex c, Complex b) {
+    const double denominator = division_denominator(b);
+    return {divide_with(a, b, denominator), divide_with(c, b, denominator)};
 }
 
 constexpr Complex conj(Complex a) { return {a.re, -a.im}; }

@@ -28,6 +28,11 @@ inline std::string format_double(double value) {
                           std::to_string(length));
 }
 
+/// The matrix methods need two half-spaces at least.
+[[noreturn]] inline void fail_too_few_layers(std::size_t count) {
+    throw InternalFailure("a stack needs at least two layers, this one has " + std::to_string(count));
+}
+
 /// Thrown when a caller-supplied cancellation check asks a long computation to
 /// stop (the Python binding uses it for a pending Ctrl-C). Not a failure: the
 /// caller that asked knows why.

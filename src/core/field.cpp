@@ -16,26 +16,6 @@ namespace varnel {
 
 namespace {
 
-/// Layer j's run of grid points, checked against the arrays it indexes: the
-/// origins, the amplitude pairs (`pair_count`) and the layers (`layer_count`).
-struct Run {
-    std::size_t begin, end;
-};
-
-Run layer_run(const GridData& grid, std::size_t j, std::size_t pair_count, std::size_t layer_count) {
-    if (j >= grid.origins.size()) fail_out_of_range(j, grid.origins.size());
-    if (j >= pair_count) fail_out_of_range(j, pair_count);
-    if (j >= layer_count) fail_out_of_range(j, layer_count);
-    const std::uint64_t begin = grid.bounds[j];
-    const std::uint64_t end = grid.bounds[j + 1];
-    if (begin > end || end > grid.x.size()) {
-        throw InternalFailure("layer " + std::to_string(j) + " owns the grid points [" +
-                              std::to_string(begin) + ", " + std::to_string(end) + ") of " +
-                              std::to_string(grid.x.size()));
-    }
-    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
-}
-
 /// The trapezoidal rule fed one sample at a time, in index order, so that the
 /// field can integrate its power density without storing it.
 class TrapezoidalSum {
@@ -76,7 +56,7 @@ struct DerivedPairs {
 /// still to be divided by Z0. kx is in the propagation form.
 DerivedPairs derived_pairs(Polarization polarization, double n, double omega, double beta,
                            const AmplitudePair& pair) {
-    const Complex kx = transverse_wavenumber(n, omega, beta, WavenumberForm::Propagation);
+    const Wavenumber kx = transverse_wavenumber(n, omega, beta, BranchRule::Propagation);
     const Complex minus_beta = {-beta, -0.0};
     const Complex a = pair.a;
     const Complex b = pair.b;
@@ -86,7 +66,7 @@ DerivedPairs derived_pairs(Polarization polarization, double n, double omega, do
         const AmplitudePair hz = {(a * kx) / w, ((-b) * kx) / w};
         return {hx, hz};
     }
-    const Complex n_squared = real(n) * real(n);
+    const Complex n_squared = index_squared(n);
     const Complex minus_omega = {-omega, -0.0};
     const AmplitudePair ex = {(minus_beta * a) / kx, (real(beta) * b) / kx};
     const AmplitudePair hy = {(n_squared * (minus_omega * a)) / kx, (n_squared * (real(omega) * b)) / kx};
@@ -95,25 +75,17 @@ DerivedPairs derived_pairs(Polarization polarization, double n, double omega, do
 
 }  // namespace
 
-std::vector<Complex> get_field_componet(const std::vector<Layer>& layers,
-                                        const std::vector<AmplitudePair>& pairs,
-                                        const GridData& grid, double omega, double beta) {
-    std::vector<Complex> values;
-    values.reserve(grid.x.size());
-    for (std::size_t j = 0; j + 1 < grid.bounds.size(); ++j) {
-        const Run run = layer_run(grid, j, pairs.size(), layers.size());
-        const double origin = grid.origins[j];
-        const AmplitudePair& pair = pairs[j];
-        const Complex kx = transverse_wavenumber(layers[j].n, omega, beta, WavenumberForm::Interface);
-        for (std::size_t i = run.begin; i < run.end; ++i) {
-            // Local coordinate of the layer: 0 at its origin.
-            const Complex i_t = {0.0, grid.x[i] - origin};
-            const Complex forward = complex_exp(i_t * kx);
-            const Complex backward = complex_exp(i_t * (-kx));
-            values.push_back(pair.a * forward + pair.b * backward);
-        }
+LayerPoints layer_points(const GridData& grid, std::size_t j, std::size_t pair_count, std::size_t layer_count) {
+    if (j >= grid.origins.size()) fail_out_of_range(j, grid.origins.size());
+    if (j >= pair_count) fail_out_of_range(j, pair_count);
+    if (j >= layer_count) fail_out_of_range(j, layer_count);
+    const std::uint64_t begin = grid.bounds[j];
+    const std::uint64_t end = grid.bounds[j + 1];
+    if (begin > end || end > grid.x.size()) {
+        throw InternalFailure("layer " + std::to_string(j) + " owns the grid points [" + std::to_string(begin) +
+                              ", " + std::to_string(end) + ") of " + std::to_string(grid.x.size()));
     }
-    return values;
+    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
 
 Complex trapezoidal_integral(const std::vector<Complex>& y, const std::vector<double>& x) {
@@ -123,21 +95,29 @@ Complex trapezoidal_integral(const std::vector<Complex>& y, const std::vector<do
     return sum.finish(x);
 }
 
-FieldResult field(const MultiLayer& stack, double omega, Polarization polarization,
-                  std::uint64_t mode, const CancelCheck& cancel) {
-    return field_of_mode(stack, omega, polarization, neff(stack, omega, polarization, mode, cancel));
-}
+namespace {
 
-FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization polarization,
-                          NeffResult found) {
-    if (std::string* message = std::get_if<std::string>(&found)) return std::move(*message);
-    if (stack.backend == BackEnd::Scattering) throw InternalFailure("Not implemented yet");
-    const double beta = omega * std::get<double>(found);
+/// The one-sided amplitude pairs at beta: carried by the transfer matrices
+/// from (0, 1) in the first cladding, the growing wave of the last cladding
+/// dropped (at a sampled effective index it is small but not zero).
+std::vector<AmplitudePair> one_sided_pairs(const MultiLayer& stack, double omega, Polarization polarization,
+                                           PropagationConstant beta) {
     std::vector<AmplitudePair> pairs =
         get_propagation_coefficients_transfer(stack, polarization, omega, beta, {0.0, 0.0}, {1.0, 0.0});
-    GridData grid = get_grid_data(stack);
     if (pairs.empty()) throw InternalFailure("the layer amplitudes came back empty");
     pairs.back().b = {0.0, 0.0};
+    return pairs;
+}
+
+}  // namespace
+
+FieldData field_of_mode(const MultiLayer& stack, double omega, Polarization polarization, double neff) {
+    if (stack.backend == BackEnd::Scattering) {
+        throw InternalFailure("the field needs the transfer-matrix backend: the scattering backend has no layer amplitudes");
+    }
+    const PropagationConstant beta = omega * neff;
+    const std::vector<AmplitudePair> pairs = one_sided_pairs(stack, omega, polarization, beta);
+    GridData grid = get_grid_data(stack);
 
     // The one-sided amplitudes carry the field from the first cladding at the
     // sampled beta: behind a thick evanescent layer the small error of that
@@ -160,14 +140,10 @@ FieldResult field_of_mode(const MultiLayer& stack, double omega, Polarization po
     return mode_field(stack, omega, polarization, beta, pairs, std::move(grid));
 }
 
-FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization, double beta) {
-    std::vector<AmplitudePair> pairs =
-        get_propagation_coefficients_transfer(stack, polarization, omega, beta, {0.0, 0.0}, {1.0, 0.0});
+FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization,
+                        PropagationConstant beta) {
+    const std::vector<AmplitudePair> pairs = one_sided_pairs(stack, omega, polarization, beta);
     GridData grid = get_grid_data(stack);
-    if (pairs.empty()) throw InternalFailure("the layer amplitudes came back empty");
-    // Only the wave that decays away from the stack is kept in the last layer:
-    // at a sampled effective index its growing partner is small but not zero.
-    pairs.back().b = {0.0, 0.0};
     return mode_field(stack, omega, polarization, beta, pairs, std::move(grid));
 }
 
@@ -196,25 +172,25 @@ FieldData mode_field(const MultiLayer& stack, double omega, Polarization polariz
     // One pass over the grid. The exponentials e+ = exp(i t kx) and
     // e- = exp(-i t kx) at a position depend only on the layer and the
     // position, so they are evaluated once and combined with the principal
-    // and the two derived pairs: the same values get_field_componet gives for
+    // and the two derived pairs: the same values complex_exp gives point by point for
     // each component. The power density Ex conj(Hy) - Ey conj(Hx) of the
     // unnormalised field is integrated on the way.
     const Complex z0 = real(Z0);
     const Complex zero = {0.0, 0.0};
     TrapezoidalSum power;
     for (std::size_t j = 0; j + 1 < grid.bounds.size(); ++j) {
-        const Run run = layer_run(grid, j, derived.size(), layers.size());
+        const LayerPoints run = layer_points(grid, j, derived.size(), layers.size());
         const double origin = grid.origins[j];
         const AmplitudePair& pair = pairs[j];
         const DerivedPairs& d = derived[j];
-        const Complex kx = transverse_wavenumber(layers[j].n, omega, beta, WavenumberForm::Interface);
-        const Complex minus_kx = -kx;
+        const Wavenumber kx = transverse_wavenumber(layers[j].n, omega, beta, BranchRule::Interface);
+        const Wavenumber minus_kx = -kx;
         for (std::size_t i = run.begin; i < run.end; ++i) {
-            const Complex i_t = {0.0, grid.x[i] - origin};
+            const double t = grid.x[i] - origin;
             // With a real index kx is real or imaginary, so each exponent lies
             // on an axis and one of exp or (cos, sin) is known exactly; where
             // kx is real the two exponents are opposite and share cos and sin.
-            const auto [forward, backward] = complex_exp_opposites(i_t * kx, i_t * minus_kx);
+            const auto [forward, backward] = complex_exp_opposites(i_t_k(t, kx), i_t_k(t, minus_kx));
             const Complex f = pair.a * forward + pair.b * backward;
             const Complex g = d.first.a * forward + d.first.b * backward;
             const Complex h = (d.second.a * forward + d.second.b * backward) / z0;

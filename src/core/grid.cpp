@@ -13,7 +13,7 @@ namespace varnel {
 GridData get_grid_data(const MultiLayer& stack) {
     const auto& layers = stack.layers;
     const std::size_t count = layers.size();
-    if (count == 0) fail_out_of_range(0, 0);
+    if (count == 0) throw InternalFailure("a stack without layers has no grid");
 
     // Running sums 0, d_0, d_0 + d_1, ..., each rounded in layer order; the
     // last one is the total thickness.

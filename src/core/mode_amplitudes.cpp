@@ -3,18 +3,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "layer_terms.hpp"
 #include "mode_refine.hpp"
 
 namespace varnel {
 
 namespace {
-
-double k_squared(double n, double omega, double beta) {
-    const double n_omega = n * omega;
-    return (n_omega - beta) * (n_omega + beta);
-}
-
-double weight(bool tm, double n) { return tm ? 1.0 / (n * n) : 1.0; }
 
 /// A stack that is its own mirror image: the same indices read from either
 /// end, and the same thicknesses of the inner layers.
@@ -100,7 +94,7 @@ std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, do
         // A layer on its light line has no pair of exponentials.
         if (k2[j] == 0.0) return std::nullopt;
     }
-    const auto wavenumber_weight = [&](std::size_t j) { return weight(tm, layers[j].n) * std::sqrt(std::fabs(k2[j])); };
+    const auto wavenumber_weight = [&](std::size_t j) { return continuity_weight(tm, layers[j].n) * std::sqrt(std::fabs(k2[j])); };
 
     // The join: the states of the two walks at one point, and `split`, the
     // first interface taken from the backward walk. A mirror-symmetric stack

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "layer_terms.hpp"
+
 namespace varnel {
 
 namespace {
@@ -11,27 +13,29 @@ bool finite_positive(double value) { return std::isfinite(value) && value > 0.0;
 
 }  // namespace
 
-std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double omega,
-                                               Polarization polarization, double beta) {
+bool countable(const MultiLayer& stack, double omega, double beta) {
     const auto& layers = stack.layers;
     const std::size_t count = layers.size();
-    if (count < 3 || !finite_positive(omega) || !std::isfinite(beta)) return std::nullopt;
+    if (count < 3 || !finite_positive(omega) || !std::isfinite(beta)) return false;
     for (std::size_t j = 0; j < count; ++j) {
-        if (!finite_positive(layers[j].n)) return std::nullopt;
+        if (!finite_positive(layers[j].n)) return false;
         const bool inner = j > 0 && j + 1 < count;
-        if (inner && !(std::isfinite(layers[j].d) && layers[j].d >= 0.0)) return std::nullopt;
+        if (inner && !(std::isfinite(layers[j].d) && layers[j].d >= 0.0)) return false;
     }
+    return true;
+}
+
+std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double omega,
+                                               Polarization polarization, double beta) {
+    if (!countable(stack, omega, beta)) return std::nullopt;
+    const auto& layers = stack.layers;
+    const std::size_t count = layers.size();
 
     const bool tm = is_tm(polarization);
     // In a homogeneous layer the principal field u obeys u'' = -k^2 u, and the
-    // quantity continuous across interfaces is v = p u' with p = 1 (TE) or
-    // 1/n^2 (TM). k^2 = (n omega)^2 - beta^2, factored to keep it accurate
-    // near the light line of the layer.
-    const auto weight = [tm](double n) { return tm ? 1.0 / (n * n) : 1.0; };
-    const auto k_squared = [omega, beta](double n) {
-        const double n_omega = n * omega;
-        return (n_omega - beta) * (n_omega + beta);
-    };
+    // quantity continuous across interfaces is v = p u' (continuity_weight).
+    const auto weight = [tm](double n) { return continuity_weight(tm, n); };
+    const auto k_squared = [omega, beta](double n) { return varnel::k_squared(n, omega, beta); };
 
     const Layer& first = layers.front();
     const Layer& last = layers.back();

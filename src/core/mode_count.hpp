@@ -17,6 +17,11 @@
 
 namespace varnel {
 
+/// Whether the exact count can be formed at all: three layers or more, every
+/// index finite and positive, every inner thickness finite and non-negative,
+/// omega finite and positive, beta finite.
+bool countable(const MultiLayer& stack, double omega, double beta);
+
 /// Number of guided modes whose propagation constant exceeds `beta`, for
 /// beta >= omega * max(n_first, n_last). Empty when the count cannot be
 /// formed: fewer than three layers, an index that is not finite and

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "layer_terms.hpp"
 #include "mode_count.hpp"
 
 namespace varnel {
@@ -13,30 +14,6 @@ namespace varnel {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-bool finite_positive(double value) { return std::isfinite(value) && value > 0.0; }
-
-/// The conditions under which the exact count exists (count_modes_above).
-bool countable(const MultiLayer& stack, double omega, double beta) {
-    const auto& layers = stack.layers;
-    const std::size_t count = layers.size();
-    if (count < 3 || !finite_positive(omega) || !std::isfinite(beta)) return false;
-    for (std::size_t j = 0; j < count; ++j) {
-        if (!finite_positive(layers[j].n)) return false;
-        const bool inner = j > 0 && j + 1 < count;
-        if (inner && !(std::isfinite(layers[j].d) && layers[j].d >= 0.0)) return false;
-    }
-    return true;
-}
-
-/// k^2 = (n omega)^2 - beta^2, factored to keep it accurate near the layer's
-/// light line.
-double k_squared(double n, double omega, double beta) {
-    const double n_omega = n * omega;
-    return (n_omega - beta) * (n_omega + beta);
-}
-
-double weight(bool tm, double n) { return tm ? 1.0 / (n * n) : 1.0; }
 
 /// log cosh x for x >= 0 without overflow.
 double log_cosh(double x) { return x + std::log1p(std::exp(-2.0 * x)) - std::numbers::ln2; }
@@ -53,7 +30,9 @@ bool advance(WalkState& s, double p, double k2, double d, bool scaled = true) {
         // multiple of pi it passes is a zero of u.
         const double k = std::sqrt(k2);
         const double pk = p * k;
-        const double amplitude = std::hypot(u, v / pk);
+        // The amplitude only feeds the scale: a walk for the angle alone
+        // skips it.
+        const double amplitude = scaled ? std::hypot(u, v / pk) : 1.0;
         const double phase = std::atan2(pk * u, v) + k * d;
         const double turns = std::floor(phase / pi);
         if (!(turns >= 0.0 && turns < 0x1p63)) return false;
@@ -128,11 +107,11 @@ std::optional<std::vector<WalkState>> walk(const std::vector<Layer>& layers, Ord
     const Layer& first = layers[order(0)];
     std::vector<WalkState> states;
     states.reserve(stop + 1);
-    WalkState s = start(weight(tm, first.n), k_squared(first.n, omega, beta));
+    WalkState s = start(continuity_weight(tm, first.n), k_squared(first.n, omega, beta));
     states.push_back(s);
     for (std::size_t j = 1; j <= stop && j + 1 < count; ++j) {
         const Layer& layer = layers[order(j)];
-        if (!advance(s, weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d, scaled)) {
+        if (!advance(s, continuity_weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d, scaled)) {
             return std::nullopt;
         }
         states.push_back(s);
@@ -195,7 +174,7 @@ double mismatch(const AngleSum& a, std::uint64_t g) {
 
 bool advance_walk(WalkState& state, Polarization polarization, double n, double omega, double beta,
                   double d) {
-    return advance(state, weight(is_tm(polarization), n), k_squared(n, omega, beta), d);
+    return advance(state, continuity_weight(is_tm(polarization), n), k_squared(n, omega, beta), d);
 }
 
 std::optional<ModeWalks> walk_mode(const MultiLayer& stack, double omega, Polarization polarization,
@@ -251,7 +230,8 @@ namespace {
 /// from the estimate on either side.
 std::optional<double> refine_within(const MultiLayer& stack, double omega, Polarization polarization,
                                     std::uint64_t g, double estimate, double reach,
-                                    std::optional<std::size_t> known_join = std::nullopt) {
+                                    std::optional<std::size_t> known_join = std::nullopt,
+                                    std::optional<std::pair<double, double>> bracket = std::nullopt) {
     const auto& layers = stack.layers;
     if (!countable(stack, omega, estimate)) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
@@ -279,11 +259,14 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
     // Bracket: at least g + 1 modes above lo, at most g above hi. The steps
     // start near the resolution of the sampled search and double.
     const double first_step = std::fmax(std::fabs(estimate) * 0x1p-33, std::numeric_limits<double>::min());
-    double lo = estimate;
-    double hi = estimate;
+    // A bracket from the caller (from the count) is taken as the start; the
+    // loops below widen it only should the count at the join disagree.
+    double lo = bracket ? std::clamp(bracket->first, floor_beta, top) : estimate;
+    double hi = bracket ? std::clamp(bracket->second, floor_beta, top) : estimate;
     std::optional<AngleSum> s_lo = sum_at(lo);
     if (!s_lo) return std::nullopt;
-    std::optional<AngleSum> s_hi = s_lo;
+    std::optional<AngleSum> s_hi = bracket ? sum_at(hi) : s_lo;
+    if (!s_hi) return std::nullopt;
     double step = first_step;
     while (modes_above(*s_lo) < g + 1) {
         if (lo == floor_beta || estimate - lo > reach) return std::nullopt;  // no mode g (near)
@@ -353,6 +336,14 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
                                          Polarization polarization, std::uint64_t g,
                                          double estimate) {
     return refine_within(stack, omega, polarization, g, estimate, std::numeric_limits<double>::infinity());
+}
+
+std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
+                                                 Polarization polarization, std::uint64_t g,
+                                                 double lo, double hi) {
+    if (!(lo <= hi)) return std::nullopt;
+    return refine_within(stack, omega, polarization, g, lo + (hi - lo) * 0.5,
+                         std::numeric_limits<double>::infinity(), std::nullopt, std::pair{lo, hi});
 }
 
 std::optional<GuidedMode> nearest_guided_mode(const MultiLayer& stack, double omega,

@@ -77,6 +77,13 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
                                          Polarization polarization, std::uint64_t g,
                                          double estimate);
 
+/// refine_guided_mode from a bracket [lo, hi] that the count says holds mode
+/// g alone (g + 1 modes above lo, g above hi): no search for the bracket. The
+/// walks are matched where the mode lives at the middle of the bracket.
+std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
+                                                 Polarization polarization, std::uint64_t g,
+                                                 double lo, double hi);
+
 /// A guided mode identified from a sampled propagation constant.
 struct GuidedMode {
     std::uint64_t number = 0;  ///< g, counted among the guided modes

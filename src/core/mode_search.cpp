@@ -278,21 +278,9 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
     return results;
 }
 
-NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization,
-                std::uint64_t mode, const CancelCheck& cancel) {
-    return select_mode(find_effective_indices(stack, omega, polarization, cancel), mode);
-}
-
 NeffResult select_mode(const std::vector<double>& indices, std::uint64_t mode) {
     if (mode < indices.size()) return indices[mode];
-    return mode_not_found_message(mode, indices.size());
-}
-
-std::string mode_not_found_message(std::uint64_t mode, std::uint64_t count) {
-    const std::string head = "Mode " + std::to_string(mode) + " not found. Only ";
-    if (count == 0) return head + "0 modes available.";
-    return head + std::to_string(count) + " modes (0->" + std::to_string(count - 1) +
-           ") available.";
+    return ModeNotFound{mode, indices.size()};
 }
 
 }  // namespace varnel

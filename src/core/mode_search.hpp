@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <variant>
 #include <vector>
 
@@ -102,8 +101,18 @@ std::vector<double> search_levels(const Characteristic& characteristic, Window r
                                   std::int32_t first, std::int32_t precision,
                                   const CancelCheck& cancel = {});
 
-/// The effective index of the requested mode, or the mode-not-found message.
-using NeffResult = std::variant<double, std::string>;
+/// A mode number beyond the modes the search found: which was asked for,
+/// and how many there are (numbered 0 to available - 1). The bindings form
+/// the text the user sees.
+struct ModeNotFound {
+    std::uint64_t mode = 0;
+    std::uint64_t available = 0;
+
+    friend constexpr bool operator==(const ModeNotFound&, const ModeNotFound&) = default;
+};
+
+/// The effective index of the requested mode, or why there is none.
+using NeffResult = std::variant<double, ModeNotFound>;
 
 /// Effective indices of all modes found, in decreasing order (stable sort, no
 /// de-duplication): the sampled search from the first level 1e-2 and, where
@@ -114,16 +123,8 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
                                            Polarization polarization,
                                            const CancelCheck& cancel = {});
 
-/// Mode number `mode`, counted from the largest effective index.
-NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization,
-                std::uint64_t mode, const CancelCheck& cancel = {});
-
-/// Entry `mode` of effective indices as find_effective_indices returns them,
-/// or the mode-not-found message.
+/// Entry `mode` of effective indices as find_effective_indices returns them
+/// (counted from the largest), or ModeNotFound.
 NeffResult select_mode(const std::vector<double>& indices, std::uint64_t mode);
-
-/// "Mode {mode} not found. Only {count} modes (0->{count-1}) available.", or,
-/// with no mode at all, "Mode {mode} not found. Only 0 modes available."
-std::string mode_not_found_message(std::uint64_t mode, std::uint64_t count);
 
 }  // namespace varnel

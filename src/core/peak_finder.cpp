@@ -11,11 +11,4 @@ void PeakFinder::sort_by_height() {
                      [](const Peak& a, const Peak& b) { return a.height > b.height; });
 }
 
-std::vector<Peak> find_peaks(std::span<const double> y, double min_height) {
-    PeakFinder finder(min_height);
-    for (const double sample : y) finder.push(sample);
-    finder.sort_by_height();
-    return finder.peaks();
-}
-
 }  // namespace varnel

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace varnel {
@@ -103,9 +102,5 @@ private:
     double run_height_ = 0.0;
     std::vector<Peak> peaks_;
 };
-
-/// The peaks of a whole sequence with height >= min_height, highest first
-/// (fewer than 3 samples give none).
-std::vector<Peak> find_peaks(std::span<const double> y, double min_height);
 
 }  // namespace varnel

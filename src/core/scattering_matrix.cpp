@@ -1,31 +1,23 @@
 #include "scattering_matrix.hpp"
 
 #include "failure.hpp"
-#include "transfer_matrix.hpp"
+#include "layer_terms.hpp"
 
 namespace varnel {
 
 namespace scattering {
 
-ScatteringMatrix matrix_interface(Polarization polarization, double n_a, double n_b, double omega,
-                                  double beta) {
-    const Complex k_a = transverse_wavenumber(n_a, omega, beta, WavenumberForm::Interface);
-    const Complex k_b = transverse_wavenumber(n_b, omega, beta, WavenumberForm::Interface);
-    Complex u = k_a;
-    Complex w = k_b;
-    if (is_tm(polarization)) {
-        // n^2 as the complex square of (n, 0), then a full complex product.
-        u = (real(n_b) * real(n_b)) * k_a;
-        w = (real(n_a) * real(n_a)) * k_b;
-    }
-    const Complex s = u + w;
-    return {(w + w) / s, (w - u) / s, (u - w) / s, (u + u) / s};
+ScatteringMatrix matrix_interface(Polarization polarization, RefractiveIndex n_a, RefractiveIndex n_b, double omega,
+                                  PropagationConstant beta) {
+    const Wavenumber k_a = transverse_wavenumber(n_a, omega, beta, BranchRule::Interface);
+    const Wavenumber k_b = transverse_wavenumber(n_b, omega, beta, BranchRule::Interface);
+    const ScatteringInterface m =
+        scattering_interface(interface_weights(polarization, index_squared(n_a), index_squared(n_b), k_a, k_b));
+    return {m.m00, m.m01, m.m10, m.m11};
 }
 
-ScatteringMatrix matrix_layer(double n, double d, double omega, double beta) {
-    const Complex k = transverse_wavenumber(n, omega, beta, WavenumberForm::Propagation);
-    // i*k = (-Im k, Re k), then the complex product with (d, 0).
-    const Complex e = complex_exp(Complex{-k.im, k.re} * real(d));
+ScatteringMatrix matrix_layer(RefractiveIndex n, double d, double omega, PropagationConstant beta) {
+    const Complex e = forward_factor(transverse_wavenumber(n, omega, beta, BranchRule::Propagation), d);
     return {e, Complex{}, Complex{}, e};
 }
 
@@ -41,7 +33,7 @@ ScatteringMatrix calculate_s_matrix(const MultiLayer& stack, Polarization polari
                                     double omega, double beta) {
     const auto& layers = stack.layers;
     const std::size_t count = layers.size();
-    if (count < 2) fail_out_of_range(count, count);
+    if (count < 2) fail_too_few_layers(count);
     ScatteringMatrix s =
         scattering::matrix_interface(polarization, layers[0].n, layers[1].n, omega, beta);
     for (std::size_t i = 1; i + 1 < count; ++i) {

@@ -13,6 +13,7 @@
 // and m01 the reflections of the waves arriving from the left and the right.
 #pragma once
 
+#include "layer_terms.hpp"
 #include "matrix.hpp"
 #include "stack.hpp"
 
@@ -21,17 +22,14 @@ namespace varnel {
 namespace scattering {
 
 /// Interface from a layer of index n_a (left) to the next one, of index n_b
-/// (right). With u = k_a, w = k_b (TE) or u = n_b^2 k_a, w = n_a^2 k_b (TM),
-/// both wavenumbers in the interface form, and s = u + w:
-/// m00 = 2w/s, m01 = (w - u)/s, m10 = (u - w)/s, m11 = 2u/s. These keep F and
-/// dF/dx continuous (TE), or F and dF/dx / n^2 (TM).
-ScatteringMatrix matrix_interface(Polarization polarization, double n_a, double n_b, double omega,
-                                  double beta);
+/// (right): scattering_interface of the interface_weights u, w, with s = u + w:
+/// m00 = 2w/s, m01 = (w - u)/s, m10 = (u - w)/s, m11 = 2u/s.
+ScatteringMatrix matrix_interface(Polarization polarization, RefractiveIndex n_a, RefractiveIndex n_b, double omega,
+                                  PropagationConstant beta);
 
 /// A layer of index n and thickness d: both transmissions are E = e^{ikd}
-/// (k in the propagation form, exponent formed as for the transfer
-/// propagation matrix), both reflections +0.
-ScatteringMatrix matrix_layer(double n, double d, double omega, double beta);
+/// (k in the propagation form, forward_factor), both reflections +0.
+ScatteringMatrix matrix_layer(RefractiveIndex n, double d, double omega, PropagationConstant beta);
 
 /// Redheffer star product S * R of the element S followed, on its right, by
 /// R. With X = 1 - R.m10 S.m01 (multiple reflections between the two):

@@ -5,50 +5,27 @@
 #include <vector>
 
 #include "complex.hpp"
+#include "layer_terms.hpp"
 #include "matrix.hpp"
 #include "stack.hpp"
 
 namespace varnel {
 
-/// The two ways the sign of the (zero) imaginary part of kz^2 is formed; the
-/// sign picks the branch of the square root when the layer is evanescent.
-enum class WavenumberForm {
-    /// -0 when n or omega has its sign bit set and beta has not.
-    Interface,
-    /// -0 when omega has its sign bit set and beta has not.
-    Propagation,
-};
-
-/// Transverse wavenumber k = sqrt((n omega)^2 - beta^2). The real part of the
-/// radicand is ((n*omega)*(n*omega)) - beta*beta, each step rounded. For
-/// positive n and omega an evanescent layer gets k = +i kappa, so that
-/// e^{ikx} decays towards +x.
-inline Complex transverse_wavenumber(double n, double omega, double beta, WavenumberForm form) {
-    const double n_omega = n * omega;
-    const bool negative = form == WavenumberForm::Interface ? (std::signbit(n) || std::signbit(omega))
-                                                            : std::signbit(omega);
-    const bool minus_zero = negative && !std::signbit(beta);
-    return complex_sqrt({n_omega * n_omega - beta * beta, minus_zero ? -0.0 : 0.0});
-}
-
 /// Propagation across a layer of index n and thickness d:
-/// diag(e^{ikd}, e^{-ikd}), k in the propagation form.
-TransferMatrix matrix_propagation(double n, double d, double omega, double beta);
+/// diag(e^{ikd}, e^{-ikd}), k in the propagation form (propagation_factors).
+TransferMatrix matrix_propagation(RefractiveIndex n, double d, double omega, PropagationConstant beta);
 
 /// Interface from a layer of index n_a to the next one, of index n_b: carries the
 /// amplitude pair of the n_a layer at the interface to that of the n_b layer.
-/// TE keeps F and dF/dx continuous, TM keeps F and (n^2/k^2) dF/dx continuous.
-TransferMatrix matrix_interface(Polarization polarization, double n_a, double n_b, double omega,
-                                double beta);
+/// TE keeps F and dF/dx continuous, TM keeps F and (n^2/k^2) dF/dx continuous
+/// (transfer_interface).
+TransferMatrix matrix_interface(Polarization polarization, RefractiveIndex n_a, RefractiveIndex n_b, double omega,
+                                PropagationConstant beta);
 
-/// T = I(0,1) P(1) I(1,2) ... P(N-2) I(N-2,N-1), multiplied from the left.
-/// Needs at least two layers (InternalFailure otherwise); the outer
-/// thicknesses are never read.
-TransferMatrix calculate_t_matrix(const MultiLayer& stack, Polarization polarization, double omega,
-                                  double beta);
-
-/// Entry m11 of calculate_t_matrix for one stack, polarization and omega at
-/// any number of beta, with the same bits, built once per mode search.
+/// Entry m11 of the transfer matrix T = I(0,1) P(1) I(1,2) ... P(N-2) I(N-2,N-1)
+/// (the product of matrix_interface and matrix_propagation, multiplied from
+/// the left) for one stack, polarization and omega at any number of beta,
+/// with the bits of that product, built once per mode search.
 ///
 /// m11 needs only the second row of T, and the second row of a product needs
 /// only the second row of its left factor, so one row is carried through the
@@ -71,16 +48,15 @@ class TransferM11 {
 public:
     TransferM11(const MultiLayer& stack, Polarization polarization, double omega);
 
-    /// calculate_t_matrix(stack, polarization, omega, beta).m11; InternalFailure
-    /// for a stack of fewer than two layers, as there.
+    /// m11 of T at beta; InternalFailure for a stack of fewer than two layers.
     Complex operator()(double beta) const;
 
 private:
     /// What a distinct index contributes, independent of beta.
     struct IndexTerms {
-        double n_omega_squared;   // (n * omega) * (n * omega)
-        Complex n_squared;        // (n, 0) * (n, 0)
-        bool interface_negative;  // sign bit of n or of omega set
+        double n_omega_squared;  // (n * omega) * (n * omega)
+        Complex n_squared;       // (n, 0) * (n, 0)
+        bool n_negative;         // sign bit of n set
     };
     /// A distinct inner layer: its index (into indices_) and thickness.
     struct Segment {
@@ -103,6 +79,10 @@ private:
     /// Stacks whose layers are all distinct are evaluated in one pass, each
     /// layer as it comes, without the tables.
     Complex direct(double beta) const;
+    /// Both wavenumber forms of a distinct index at beta.
+    WavenumberPair layer_wavenumbers(const IndexTerms& terms, double beta) const;
+    /// The interface matrix from index a to index b.
+    TransferInterface crossing(const IndexTerms& a, const IndexTerms& b, Wavenumber k_a, Wavenumber k_b) const;
 
     std::vector<IndexTerms> indices_;
     bool shared_ = false;  // some index, inner layer or interface repeats
@@ -111,22 +91,18 @@ private:
     std::size_t first_interface_ = 0;  // between layers 0 and 1
     std::vector<Step> steps_;          // one per inner layer
     std::size_t layer_count_ = 0;
-    bool tm_;
+    Polarization polarization_;
     bool omega_negative_;
 
     // Per-beta values of the distinct indices, segments and interfaces.
-    struct InterfaceValues {
-        Complex diagonal;
-        Complex off;
-    };
     mutable std::vector<Complex> interface_k_;
     mutable std::vector<Complex> propagation_k_;
     mutable std::vector<ExpPair> propagations_;  // diag(e^{ikd}, e^{-ikd})
-    mutable std::vector<InterfaceValues> interface_values_;
+    mutable std::vector<TransferInterface> interface_values_;
 };
 
 /// Amplitude pair of every layer, starting from (a0, b0) in layer 0 and carried
-/// through the stack by the same factors as calculate_t_matrix, in reverse
+/// through the stack by the factors of the transfer matrix, in reverse
 /// order. Pair j refers to the local origin of layer j.
 std::vector<AmplitudePair> get_propagation_coefficients_transfer(const MultiLayer& stack,
                                                                  Polarization polarization,

@@ -13,7 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "messages.hpp"
 #include "mode_count.hpp"
+#include "mode_roots.hpp"
 #include "mode_search.hpp"
 
 namespace varnel::kit {
@@ -267,6 +269,50 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
     return table;
 }
 
+BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,
+                                            Polarization polarization, std::size_t workers,
+                                            const WaitHook& hook) {
+    const std::size_t width = omegas.size();
+    const std::size_t count = point_count(stacks, width);
+    std::vector<std::vector<double>> found(count);
+    std::vector<MultiLayer> copies(thread_count(count, workers));
+    std::vector<std::size_t> loaded(copies.size(), none_loaded);
+    auto ran = run_points(
+        count, workers,
+        [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {
+            const std::size_t s = point / width;
+            if (loaded[worker] != s) {
+                stacks.copy_into(s, copies[worker]);
+                loaded[worker] = s;
+            }
+            const double omega = omegas[point % width];
+            const auto betas =
+                refined_guided_modes(copies[worker], omega, polarization, [&cancel] { cancel(); });
+            if (!betas) {
+                throw InternalFailure("the guided modes cannot be counted or refined at omega " +
+                                      format_double(omega));
+            }
+            std::vector<double>& indices = found[point];
+            indices.reserve(betas->size());
+            for (const double beta : *betas) indices.push_back(beta / omega);
+        },
+        hook);
+    if (auto stopped = unless_finished<NeffTable>(std::move(ran))) return std::move(*stopped);
+
+    NeffTable table;
+    table.counts.resize(count);
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        table.counts[p] = static_cast<std::int64_t>(found[p].size());
+        total += found[p].size();
+    }
+    table.values.reserve(total);
+    for (const std::vector<double>& indices : found) {
+        table.values.insert(table.values.end(), indices.begin(), indices.end());
+    }
+    return table;
+}
+
 BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,
                                                     std::span<const double> omegas,
                                                     Polarization polarization,
@@ -312,17 +358,15 @@ std::variant<FieldData, ModeMissing, FieldFailure, Interrupted> mode_field(
             const std::vector<double> indices =
                 find_effective_indices(stack, omega, polarization, cancel);
             if (mode >= indices.size()) {
-                result = ModeMissing{mode, indices.size(), mode_not_found_message(mode, indices.size())};
+                result = ModeMissing{mode, indices.size(), python::messages::mode_not_found(mode, indices.size())};
                 return;
             }
-            FieldResult profile;
             try {
-                profile = field_of_mode(stack, omega, polarization, NeffResult{indices[mode]});
+                result = field_of_mode(stack, omega, polarization, indices[mode]);
             } catch (const InternalFailure& failure) {
                 result = FieldFailure{FieldFailure::Kind::Grid, failure.what()};
                 return;
             }
-            result = std::move(std::get<FieldData>(profile));
         },
         hook);
     if (auto* failure = std::get_if<PointFailure>(&ran)) {

@@ -108,6 +108,15 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
                                     Polarization polarization, std::size_t workers,
                                     const WaitHook& hook);
 
+/// refined_guided_modes(stack s, omegas[w], polarization) for every point,
+/// as effective indices beta / omega: every guided mode bracketed by the
+/// exact count and refined to machine precision, no sampled search. A point
+/// whose modes cannot be counted or refined fails. The layout must pass
+/// check_layout.
+BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,
+                                            Polarization polarization, std::size_t workers,
+                                            const WaitHook& hook);
+
 /// count_guided_modes(stack s, omegas[w], polarization) for every point, -1
 /// where the count cannot be formed. The layout must pass check_layout.
 BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,

@@ -398,6 +398,27 @@ PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 }
 
+PyObject* refined_neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return entry([&] {
+        const auto batch = batch_arguments("refined_neffs_batch", args, nargs);
+        if (!batch) return ObjectRef{};
+        auto outcome = without_lock([&](const WaitHook& hook) {
+            return refined_neffs_batch(batch->stacks, batch->omegas, batch->polarization,
+                                       batch->workers, hook);
+        });
+        if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
+            return raise_point_error(*failure, batch->omegas);
+        }
+        if (std::holds_alternative<Interrupted>(outcome)) return interrupted();
+        const NeffTable& table = std::get<NeffTable>(outcome);
+        ObjectRef counts = bytearray_of(table.counts);
+        if (!counts) return ObjectRef{};
+        ObjectRef values = bytearray_of(table.values);
+        if (!values) return ObjectRef{};
+        return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+    });
+}
+
 PyObject* count_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return entry([&] {
         const auto batch = batch_arguments("count_batch", args, nargs);
@@ -487,6 +508,11 @@ PyMethodDef functions[] = {
      "S + 1 entries, stack s being layers offsets[s]:offsets[s + 1]; omegas: float64\n"
      "buffer; polarization: 0 (TE) or 1 (TM); workers: number of threads (>= 1).\n"
      "Returns (counts, values): bytearrays of int64[S * W] and float64[sum(counts)]."},
+    {"refined_neffs_batch", as_method(&refined_neffs_batch_function), METH_FASTCALL,
+     "refined_neffs_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"
+     "Effective indices of every guided mode at every point, each bracketed by the\n"
+     "exact mode count and refined to machine precision (no sampled search).\n"
+     "Arguments and result as for neffs_batch."},
     {"count_batch", as_method(&count_batch_function), METH_FASTCALL,
      "count_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"
      "The exact number of guided modes at every point, -1 where it cannot be\n"

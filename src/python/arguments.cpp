@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::python {
@@ -29,11 +30,11 @@ bool fill_positional(const CallableInfo& info, std::size_t given,
     if (given <= count) return true;
     const char* verb = given == 1 ? "was" : "were";
     if (info.required == count) {
-        PyErr_Format(PyExc_TypeError, "%s.%s() takes %zu positional arguments but %zu %s given",
+        PyErr_Format(PyExc_TypeError, messages::too_many_positional,
                      info.class_name, info.callable_name, count, given, verb);
     } else {
         PyErr_Format(PyExc_TypeError,
-                     "%s.%s() takes from %zu to %zu positional arguments but %zu %s given",
+                     messages::too_many_positional_range,
                      info.class_name, info.callable_name, info.required, count, given, verb);
     }
     return false;
@@ -44,14 +45,14 @@ bool fill_keyword(const CallableInfo& info, PyObject* name, PyObject* value,
     for (std::size_t i = 0; i < info.parameters.size(); ++i) {
         if (PyUnicode_CompareWithASCIIString(name, info.parameters[i]) != 0) continue;
         if (out[i] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s.%s() got multiple values for argument '%s'",
+            PyErr_Format(PyExc_TypeError, messages::multiple_values,
                          info.class_name, info.callable_name, info.parameters[i]);
             return false;
         }
         out[i] = value;
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "%s.%s() got an unexpected keyword argument '%S'",
+    PyErr_Format(PyExc_TypeError, messages::unexpected_keyword,
                  info.class_name, info.callable_name, name);
     return false;
 }
@@ -63,7 +64,7 @@ bool check_required(const CallableInfo& info, std::span<PyObject*> out) {
     }
     if (missing.empty()) return true;
     const std::string names = quoted_list(missing);
-    PyErr_Format(PyExc_TypeError, "%s.%s() missing %zu required positional %s: %s",
+    PyErr_Format(PyExc_TypeError, messages::missing_required,
                  info.class_name, info.callable_name, missing.size(),
                  missing.size() == 1 ? "argument" : "arguments", names.c_str());
     return false;
@@ -168,10 +169,10 @@ void raise_cannot_convert(PyObject* object, const char* target) noexcept {
     if (!type_name) {
         PyErr_Clear();
         PyErr_Format(PyExc_TypeError,
-                     "'<failed to extract type name>' object cannot be converted to '%s'", target);
+                     messages::cannot_convert_unnamed, target);
         return;
     }
-    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", type_name.get(),
+    PyErr_Format(PyExc_TypeError, messages::cannot_convert, type_name.get(),
                  target);
 }
 

@@ -24,6 +24,7 @@
 #include "field.hpp"
 #include "grid.hpp"
 #include "layer.hpp"
+#include "messages.hpp"
 #include "mode_memo.hpp"
 #include "mode_search.hpp"
 #include "object_ref.hpp"
@@ -64,7 +65,7 @@ constexpr CallableInfo field_info{"MultiLayer", "field", mode_parameters, 1};
 /// generator, is refused, and so is a str although it is a sequence).
 std::optional<std::vector<varnel::Layer>> layers_from(PyObject* sequence) {
     if (PyUnicode_Check(sequence)) {
-        PyErr_SetString(PyExc_TypeError, "argument 'layers': Can't extract `str` to `Vec`");
+        PyErr_SetString(PyExc_TypeError, messages::layers_from_str);
         return std::nullopt;
     }
     if (!PySequence_Check(sequence)) {
@@ -145,9 +146,10 @@ std::optional<ModeArguments> mode_arguments(const std::array<PyObject*, 3>& argu
     return converted;
 }
 
-/// A message the solver returned (no such mode) is raised as Exception itself.
-ObjectRef raise_solver_message(const std::string& message) {
-    PyErr_SetString(PyExc_Exception, message.c_str());
+/// A mode the search did not find is raised as Exception itself, with the
+/// text of the messages table.
+ObjectRef raise_mode_not_found(const varnel::ModeNotFound& missing) {
+    PyErr_SetString(PyExc_Exception, messages::mode_not_found(missing).c_str());
     return ObjectRef{};
 }
 
@@ -173,24 +175,23 @@ PyObject* neff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
                        [](StackState& state, const ModeArguments& call) {
                            const varnel::NeffResult result = state.memo.neff(
                                state.stack, call.omega, call.polarization, call.mode, interruptible);
-                           if (const auto* value = std::get_if<double>(&result)) {
-                               return ObjectRef::steal(PyFloat_FromDouble(*value));
+                           if (const auto* missing = std::get_if<varnel::ModeNotFound>(&result)) {
+                               return raise_mode_not_found(*missing);
                            }
-                           return raise_solver_message(*std::get_if<std::string>(&result));
+                           return ObjectRef::steal(PyFloat_FromDouble(std::get<double>(result)));
                        });
 }
 
 PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return mode_method(field_info, self, args, nargs, kwnames,
                        [](StackState& state, const ModeArguments& call) {
-                           varnel::FieldResult result = varnel::field_of_mode(
-                               state.stack, call.omega, call.polarization,
-                               state.memo.neff(state.stack, call.omega, call.polarization,
-                                               call.mode, interruptible));
-                           if (auto* profile = std::get_if<varnel::FieldData>(&result)) {
-                               return make_field_data(std::move(*profile));
+                           const varnel::NeffResult result = state.memo.neff(
+                               state.stack, call.omega, call.polarization, call.mode, interruptible);
+                           if (const auto* missing = std::get_if<varnel::ModeNotFound>(&result)) {
+                               return raise_mode_not_found(*missing);
                            }
-                           return raise_solver_message(*std::get_if<std::string>(&result));
+                           return make_field_data(varnel::field_of_mode(state.stack, call.omega, call.polarization,
+                                                                        std::get<double>(result)));
                        });
 }
 
@@ -217,7 +218,7 @@ PyObject* get_plot_step(PyObject* self, void*) noexcept {
 int set_plot_step(PyObject* self, PyObject* value, void*) noexcept {
     return entry_status([&] {
         if (value == nullptr) {
-            PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+            PyErr_SetString(PyExc_AttributeError, messages::cannot_delete_attribute);
             return -1;
         }
         const auto plot_step = to_double(value, "plot_step");

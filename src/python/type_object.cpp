@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "messages.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::python {
@@ -15,7 +16,7 @@ namespace {
 PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) noexcept {
     const ObjectRef name = ObjectRef::steal(PyType_GetName(type));
     if (!name) return nullptr;
-    PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
+    PyErr_Format(PyExc_TypeError, messages::no_constructor, name.get());
     return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "matrix.hpp"
 #include "stack.hpp"
 #include "transfer_matrix.hpp"
+#include "reference/literal.hpp"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_P(AmplitudeStacks, ContinuityAtEveryInterface) {
         auto derivative_factor = [&](std::size_t j) {
             const double n = c.layers[j].n;
             const Complex k = varnel::transverse_wavenumber(n, c.omega, c.beta,
-                                                            varnel::WavenumberForm::Interface);
+                                                            varnel::BranchRule::Interface);
             return varnel::is_tm(polarization) ? varnel::real(n * n) / k : k;
         };
         for (std::size_t j = 0; j + 1 < pairs.size(); ++j) {
@@ -180,7 +181,7 @@ TEST(Amplitudes, BackwardWaveOfTheLastLayerVanishesAtAMode) {
         for (const auto& pair : pairs) largest = std::max({largest, modulus(pair.a), modulus(pair.b)});
         const Complex last = pairs.back().b;
         EXPECT_LT(modulus(last), 1e-5 * largest) << neff;
-        const Complex m11 = varnel::calculate_t_matrix(stack, polarization, two_pi, beta).m11;
+        const Complex m11 = varnel::reference::calculate_t_matrix(stack, polarization, two_pi, beta).m11;
         EXPECT_LE(modulus(last - m11), 1e-12 * largest) << neff;
         // Away from a mode it is not small.
         const auto off = varnel::get_propagation_coefficients_transfer(
@@ -191,8 +192,8 @@ TEST(Amplitudes, BackwardWaveOfTheLastLayerVanishesAtAMode) {
 
 TEST(Amplitudes, FewerThanTwoLayersFail) {
     const std::pair<std::vector<varnel::Layer>, const char*> cases[] = {
-        {{}, "index 0 out of range for length 0"},
-        {{{1.5, 1.0}}, "index 1 out of range for length 1"},
+        {{}, "a stack needs at least two layers, this one has 0"},
+        {{{1.5, 1.0}}, "a stack needs at least two layers, this one has 1"},
     };
     for (const auto& [layers, message] : cases) {
         try {

@@ -23,6 +23,8 @@
 #include "mode_search.hpp"
 #include "stack.hpp"
 #include "transfer_matrix.hpp"
+#include "messages.hpp"
+#include "reference/literal.hpp"
 
 namespace {
 
@@ -141,7 +143,7 @@ TEST(FieldComponent, DecayingAndOscillatingWaves) {
     const std::vector<AmplitudePair> pairs = {{{0.0, 0.0}, {1.0, 0.0}}, {{1.0, 0.0}, {1.0, 0.0}}};
     const GridData grid = varnel::get_grid_data(stack_of(layers, 0.5));
     ASSERT_EQ(grid.bounds, (std::vector<std::uint64_t>{0, 2, 4}));
-    const auto values = varnel::get_field_componet(layers, pairs, grid, 1.0, 1.2);
+    const auto values = varnel::reference::get_field_component(layers, pairs, grid, 1.0, 1.2);
     ASSERT_EQ(values.size(), 4u);
     const double kappa = std::sqrt(0.44);
     const double expected[] = {std::exp(-kappa), std::exp(-0.5 * kappa), 2.0, 2.0 * std::cos(0.45)};
@@ -158,11 +160,11 @@ TEST(FieldComponent, OnlyTheRunsOfTheBoundsAreEvaluated) {
     const std::vector<AmplitudePair> pairs = {
         {{0.0, 0.0}, {1.0, 0.0}}, {{1.0, 0.0}, {1.0, 0.0}}, {{0.5, 0.0}, {0.0, 0.0}}};
     GridData grid = {{-1.0, -0.5, 0.0, 0.5}, {0.0, 0.0, 1.0, 2.0, 3.0}, {0, 2, 2, 4}};
-    EXPECT_EQ(varnel::get_field_componet(layers, pairs, grid, 1.0, 1.2).size(), 4u);
+    EXPECT_EQ(varnel::reference::get_field_component(layers, pairs, grid, 1.0, 1.2).size(), 4u);
     grid.bounds = {0, 0, 4};
-    EXPECT_EQ(varnel::get_field_componet(layers, pairs, grid, 1.0, 1.2).size(), 4u);
+    EXPECT_EQ(varnel::reference::get_field_component(layers, pairs, grid, 1.0, 1.2).size(), 4u);
     grid.bounds = {0, 3};
-    EXPECT_EQ(varnel::get_field_componet(layers, pairs, grid, 1.0, 1.2).size(), 3u);
+    EXPECT_EQ(varnel::reference::get_field_component(layers, pairs, grid, 1.0, 1.2).size(), 3u);
 }
 
 TEST(FieldComponent, BrokenGridsFail) {
@@ -181,13 +183,13 @@ TEST(FieldComponent, BrokenGridsFail) {
     };
     for (const auto& c : cases) {
         const GridData grid = {x, c.origins, c.bounds};
-        EXPECT_THROW((void)varnel::get_field_componet(layers, pairs, grid, 1.0, 1.2), varnel::InternalFailure)
+        EXPECT_THROW((void)varnel::reference::get_field_component(layers, pairs, grid, 1.0, 1.2), varnel::InternalFailure)
             << c.name;
     }
 }
 
 // ---------------------------------------------------------------------------
-// The fused evaluation of field_profile against get_field_componet applied to
+// The fused evaluation of field_profile against get_field_component applied to
 // each component, then the power normalisation written out: same bits.
 
 struct ProfileCase {
@@ -229,7 +231,7 @@ FieldData reference_profile(const MultiLayer& stack, double omega, Polarization 
     std::vector<AmplitudePair> first, second;
     for (std::size_t j = 0; j < layers.size(); ++j) {
         const Complex kx =
-            varnel::transverse_wavenumber(layers[j].n, omega, beta, varnel::WavenumberForm::Propagation);
+            varnel::transverse_wavenumber(layers[j].n, omega, beta, varnel::BranchRule::Propagation);
         const Complex a = pairs[j].a;
         const Complex b = pairs[j].b;
         const Complex w = varnel::real(omega);
@@ -242,9 +244,9 @@ FieldData reference_profile(const MultiLayer& stack, double omega, Polarization 
             second.push_back({(a * kx) / w, ((-b) * kx) / w});
         }
     }
-    const auto principal = varnel::get_field_componet(layers, pairs, grid, omega, beta);
-    auto derived_first = varnel::get_field_componet(layers, first, grid, omega, beta);
-    auto derived_second = varnel::get_field_componet(layers, second, grid, omega, beta);
+    const auto principal = varnel::reference::get_field_component(layers, pairs, grid, omega, beta);
+    auto derived_first = varnel::reference::get_field_component(layers, first, grid, omega, beta);
+    auto derived_second = varnel::reference::get_field_component(layers, second, grid, omega, beta);
     for (Complex& v : derived_second) v = v / varnel::real(varnel::Z0);
     const std::vector<Complex> zero(grid.x.size(), Complex{0.0, 0.0});
     FieldData f;
@@ -321,12 +323,12 @@ struct Mode {
 
 Mode solve(const ModeCase& c) {
     const MultiLayer stack = stack_of(c.layers, c.plot_step);
-    auto result = varnel::field(stack, c.omega, c.polarization, c.mode);
+    auto result = varnel::reference::field(stack, c.omega, c.polarization, c.mode);
     if (!std::holds_alternative<FieldData>(result)) {
-        ADD_FAILURE() << std::get<std::string>(result);
+        ADD_FAILURE() << varnel::python::messages::mode_not_found(std::get<varnel::ModeNotFound>(result));
         return {};
     }
-    const auto neff = varnel::neff(stack, c.omega, c.polarization, c.mode);
+    const auto neff = varnel::reference::neff(stack, c.omega, c.polarization, c.mode);
     return {std::get<FieldData>(std::move(result)), c.omega * std::get<double>(neff), varnel::get_grid_data(stack)};
 }
 
@@ -419,7 +421,7 @@ TEST(Field, GridEndingBeforeTheLastInterfaces) {
     // The last layer owns no point; every position still gets a value.
     const MultiLayer stack = stack_of({{1.0, 1.0}, {1.5, 1.0}, {1.2, 0.0001}, {1.0, 0.0001}});
     ASSERT_EQ(varnel::get_grid_data(stack).bounds.size(), 4u);
-    const auto result = varnel::field(stack, two_pi, Polarization::TE, 0);
+    const auto result = varnel::reference::field(stack, two_pi, Polarization::TE, 0);
     ASSERT_TRUE(std::holds_alternative<FieldData>(result));
     const FieldData& f = std::get<FieldData>(result);
     EXPECT_EQ(f.x.size(), 2001u);
@@ -429,22 +431,25 @@ TEST(Field, GridEndingBeforeTheLastInterfaces) {
 
 TEST(Field, MessagesOfTheModeSearchPassThrough) {
     MultiLayer stack = stack_of({{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}});
-    const auto missing = varnel::field(stack, two_pi, Polarization::TE, 3);
-    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-    EXPECT_EQ(std::get<std::string>(missing), "Mode 3 not found. Only 2 modes (0->1) available.");
+    const auto missing = varnel::reference::field(stack, two_pi, Polarization::TE, 3);
+    ASSERT_TRUE(std::holds_alternative<varnel::ModeNotFound>(missing));
+    EXPECT_EQ(varnel::python::messages::mode_not_found(std::get<varnel::ModeNotFound>(missing)),
+              "Mode 3 not found. Only 2 modes (0->1) available.");
 
     // A scattering-matrix stack: its search runs and, when it succeeds, the
     // field stops, since the amplitudes exist only for the transfer matrix.
     stack.backend = varnel::BackEnd::Scattering;
     try {
-        (void)varnel::field(stack, two_pi, Polarization::TE, 0);
+        (void)varnel::reference::field(stack, two_pi, Polarization::TE, 0);
         ADD_FAILURE() << "no failure";
     } catch (const varnel::InternalFailure& failure) {
-        EXPECT_STREQ(failure.what(), "Not implemented yet");
+        EXPECT_STREQ(failure.what(),
+                     "the field needs the transfer-matrix backend: the scattering backend has no layer amplitudes");
     }
-    const auto not_found = varnel::field(stack, two_pi, Polarization::TM, 2);
-    ASSERT_TRUE(std::holds_alternative<std::string>(not_found));
-    EXPECT_EQ(std::get<std::string>(not_found), "Mode 2 not found. Only 2 modes (0->1) available.");
+    const auto not_found = varnel::reference::field(stack, two_pi, Polarization::TM, 2);
+    ASSERT_TRUE(std::holds_alternative<varnel::ModeNotFound>(not_found));
+    EXPECT_EQ(varnel::python::messages::mode_not_found(std::get<varnel::ModeNotFound>(not_found)),
+              "Mode 2 not found. Only 2 modes (0->1) available.");
 }
 
 TEST(Field, Failures) {
@@ -463,7 +468,7 @@ TEST(Field, Failures) {
         {"negative_step_longer_than_stack", slab, -4.0},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW((void)varnel::field(stack_of(c.layers, c.plot_step), two_pi, Polarization::TE, 0),
+        EXPECT_THROW((void)varnel::reference::field(stack_of(c.layers, c.plot_step), two_pi, Polarization::TE, 0),
                      varnel::InternalFailure)
             << c.name;
     }
@@ -479,7 +484,7 @@ TEST(Field, LongSearchStaysInterruptible) {
                                         },
                                         &polls};
     const MultiLayer stack = stack_of({{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}});
-    EXPECT_THROW((void)varnel::field(stack, 50.0, Polarization::TE, 0, cancel), varnel::Cancelled);
+    EXPECT_THROW((void)varnel::reference::field(stack, 50.0, Polarization::TE, 0, cancel), varnel::Cancelled);
     EXPECT_EQ(polls, 1);
 }
 

@@ -128,7 +128,7 @@ struct GridFailure {
 void PrintTo(const GridFailure& c, std::ostream* os) { *os << c.name; }
 
 const GridFailure grid_failures[] = {
-    {"empty_stack", {}, 0.001, "index 0 out of range for length 0"},
+    {"empty_stack", {}, 0.001, "a stack without layers has no grid"},
     {"zero_step", {1.0, 0.5, 1.0}, 0.0, nullptr},
     {"nan_step", {1.0, 0.5, 1.0}, std::nan(""), nullptr},
     {"negative_step_shorter_than_stack", {1.0, 0.5, 1.0}, -0.1, nullptr},

@@ -10,12 +10,14 @@
 #include "bit_patterns.hpp"
 #include "mode_memo.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel {
 namespace {
 
 using bit_patterns::bits;
 using namespace test_values;
+using reference::neff;
 
 /// Counts how often a search polls for cancellation (every 4096 samples), and
 /// throws Cancelled once `cancel_at` polls have happened.
@@ -38,7 +40,7 @@ void expect_same(const NeffResult& actual, const NeffResult& expected, const std
     if (const auto* value = std::get_if<double>(&expected)) {
         EXPECT_EQ(bits(std::get<double>(actual)), bits(*value)) << what;
     } else {
-        EXPECT_EQ(std::get<std::string>(actual), std::get<std::string>(expected)) << what;
+        EXPECT_EQ(std::get<ModeNotFound>(actual), std::get<ModeNotFound>(expected)) << what;
     }
 }
 

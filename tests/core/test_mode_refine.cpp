@@ -16,6 +16,7 @@
 #include "mode_count.hpp"
 #include "mode_refine.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 #include "transfer_matrix.hpp"
 
 namespace varnel {
@@ -131,7 +132,7 @@ double worst_discontinuity(const MultiLayer& stack, Polarization polarization, c
     const auto& layers = stack.layers;
     const bool tm = is_tm(polarization);
     const auto sides = [&](std::size_t j, double t) {
-        const Complex k = transverse_wavenumber(layers[j].n, omega, mode.beta, WavenumberForm::Interface);
+        const Complex k = transverse_wavenumber(layers[j].n, omega, mode.beta, BranchRule::Interface);
         const Complex it = {0.0, t};
         const Complex ep = complex_exp(it * k);
         const Complex em = complex_exp(it * (-k));
@@ -175,7 +176,7 @@ TEST(StableModeAmplitudes, TangentialComponentsAreContinuous) {
 
 TEST(StableModeAmplitudes, AgreementNeedsFiniteAmplitudesWithinTheBound) {
     const MultiLayer slab = stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}});
-    const double beta = omega * std::get<double>(neff(slab, omega, Polarization::TE, 0));
+    const double beta = omega * std::get<double>(reference::neff(slab, omega, Polarization::TE, 0));
     const auto stable = stable_mode_amplitudes(slab, omega, Polarization::TE, beta, 1e-7);
     ASSERT_TRUE(stable.has_value());
     std::vector<AmplitudePair> pairs =
@@ -219,9 +220,9 @@ TEST(FieldOfMode, KeepsTheOneSidedFieldWhereItIsRightAndReplacesItWhereNot) {
     for (const Case& c : cases) {
         const std::vector<double> found = find_effective_indices(c.stack, omega, Polarization::TE);
         ASSERT_FALSE(found.empty());
-        const FieldResult chosen = field_of_mode(c.stack, omega, Polarization::TE, found[0]);
+        const FieldData chosen = field_of_mode(c.stack, omega, Polarization::TE, found[0]);
         const FieldData one_sided = field_profile(c.stack, omega, Polarization::TE, omega * found[0]);
-        EXPECT_EQ(same_bits(std::get<FieldData>(chosen).Ey, one_sided.Ey), c.one_sided_is_right)
+        EXPECT_EQ(same_bits(chosen.Ey, one_sided.Ey), c.one_sided_is_right)
             << c.stack.layers.size() << " layers";
     }
 }

@@ -15,11 +15,15 @@
 #include "bit_patterns.hpp"
 #include "evenly_spaced.hpp"
 #include "failure.hpp"
+#include "messages.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel {
 namespace {
 
 using namespace test_values;
+using python::messages::mode_not_found;
+using reference::neff;
 
 MultiLayer stack_of(std::initializer_list<Layer> layers, BackEnd backend = BackEnd::Transfer,
                     std::int32_t precision = 10) {
@@ -40,8 +44,8 @@ MultiLayer symmetric_slab(BackEnd backend = BackEnd::Transfer) {
 }
 
 std::string message_of(const NeffResult& result) {
-    return std::holds_alternative<std::string>(result) ? std::get<std::string>(result)
-                                                       : "index " + std::to_string(std::get<double>(result));
+    if (const auto* missing = std::get_if<ModeNotFound>(&result)) return mode_not_found(*missing);
+    return "index " + std::to_string(std::get<double>(result));
 }
 
 TEST(SearchLevels, StepsAreTheNearestDoublesToPowersOfTen) {
@@ -124,7 +128,7 @@ TEST(ModeSearch, EffectiveIndicesOfSlabsBothBackends) {
             EXPECT_EQ(std::get<double>(result), found[m]);
         }
         const NeffResult beyond = neff(c.stack, two_pi, c.polarization, found.size());
-        EXPECT_EQ(message_of(beyond), mode_not_found_message(found.size(), found.size()));
+        EXPECT_EQ(message_of(beyond), mode_not_found(found.size(), found.size()));
     }
     // The backends sample different functions with the same peaks: here they
     // settle on the same sample points of the finest level.
@@ -223,7 +227,7 @@ TEST(ModeNotFoundMessage, Wording) {
         {{18446744073709551615u, 0}, "Mode 18446744073709551615 not found. Only 0 modes available."},
     };
     for (const auto& [arguments, text] : table) {
-        EXPECT_EQ(mode_not_found_message(arguments.first, arguments.second), text);
+        EXPECT_EQ(mode_not_found(arguments.first, arguments.second), text);
     }
 }
 

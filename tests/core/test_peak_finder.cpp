@@ -1,6 +1,7 @@
 // Peak finder: runs of equal samples, level steps, NaN samples and their
 // neighbours, the ends of the sequence, the minimum height and the order.
 #include "peak_finder.hpp"
+#include "reference/literal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(PeakFinder, Rule) {
         {"NaN minimum height keeps nothing", {0, 1, 0}, nan, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(find_peaks(c.samples, c.min_height), c.expected) << c.name;
+        EXPECT_EQ(reference::find_peaks(c.samples, c.min_height), c.expected) << c.name;
     }
 }
 

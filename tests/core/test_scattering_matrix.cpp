@@ -14,6 +14,7 @@
 #include "failure.hpp"
 #include "mode_search.hpp"
 #include "transfer_matrix.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel {
 namespace {
@@ -96,7 +97,7 @@ TEST(ScatteringStack, EqualIndicesOnlyPropagate) {
     for (const Polarization p : {TE, TM}) {
         for (const double beta : {5.0, 12.0}) {  // propagating, evanescent
             const ScatteringMatrix s = calculate_s_matrix(uniform, p, two_pi, beta);
-            const Complex k = transverse_wavenumber(1.5, two_pi, beta, WavenumberForm::Propagation);
+            const Complex k = transverse_wavenumber(1.5, two_pi, beta, BranchRule::Propagation);
             const Complex expected = complex_exp(Complex{-k.im, k.re} * real(1.0));
             EXPECT_EQ(s.m01, Complex{});
             EXPECT_EQ(s.m10, Complex{});
@@ -113,7 +114,7 @@ TEST(ScatteringStack, AgreesWithTheTransferMatrixForTE) {
     const MultiLayer stack =
         stack_of({{1.45, 0}, {2.0, 0.12}, {1.45, 0.2}, {2.1, 0.3}, {1.0, 0.05}, {1.6, 0}});
     for (const double beta : {5.0, 8.0, 10.0, 12.5}) {
-        const TransferMatrix t = calculate_t_matrix(stack, TE, two_pi, beta);
+        const TransferMatrix t = reference::calculate_t_matrix(stack, TE, two_pi, beta);
         const ScatteringMatrix s = calculate_s_matrix(stack, TE, two_pi, beta);
         const Complex det = t.m00 * t.m11 - t.m01 * t.m10;
         const Complex expected[] = {real(1.0) / t.m11, t.m10 / t.m11, -(t.m01 / t.m11),
@@ -153,14 +154,14 @@ TEST(ScatteringStack, ThickEvanescentLayerStaysFinite) {
     EXPECT_EQ(s.m11, Complex{});
     expect_near(s.m01, {-0.536, -0.844}, 5e-4, "m01");
     expect_near(s.m10, {-0.536, -0.844}, 5e-4, "m10");
-    const TransferMatrix t = calculate_t_matrix(thick, TE, omega, beta);
+    const TransferMatrix t = reference::calculate_t_matrix(thick, TE, omega, beta);
     for (const Complex entry : {t.m00, t.m01, t.m10, t.m11}) {
         EXPECT_TRUE(std::isnan(entry.re) && std::isnan(entry.im));
     }
     // Half the thickness: e^{kappa d} no longer overflows, and both are finite.
     const MultiLayer thinner = stack_of({{1.5, 0}, {1.0, 100}, {1.5, 0}});
     const ScatteringMatrix s100 = calculate_s_matrix(thinner, TE, omega, beta);
-    const TransferMatrix t100 = calculate_t_matrix(thinner, TE, omega, beta);
+    const TransferMatrix t100 = reference::calculate_t_matrix(thinner, TE, omega, beta);
     for (const Complex entry :
          {s100.m00, s100.m01, s100.m10, s100.m11, t100.m00, t100.m01, t100.m10, t100.m11}) {
         EXPECT_TRUE(std::isfinite(entry.re) && std::isfinite(entry.im));
@@ -169,8 +170,8 @@ TEST(ScatteringStack, ThickEvanescentLayerStaysFinite) {
 
 TEST(ScatteringStack, FewerThanTwoLayersFail) {
     const std::pair<MultiLayer, std::string> cases[] = {
-        {stack_of({}), "index 0 out of range for length 0"},
-        {stack_of({{1.5, 1}}), "index 1 out of range for length 1"},
+        {stack_of({}), "a stack needs at least two layers, this one has 0"},
+        {stack_of({{1.5, 1}}), "a stack needs at least two layers, this one has 1"},
     };
     for (const auto& [stack, message] : cases) {
         try {

@@ -16,6 +16,7 @@
 #include "bit_patterns.hpp"
 #include "failure.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel {
 namespace {
@@ -53,11 +54,11 @@ TEST(TransverseWavenumber, BranchesOfBothForms) {
     for (const Case& c : cases) {
         std::ostringstream what;
         what << "n " << c.n << " omega " << c.omega << " beta " << c.beta;
-        EXPECT_EQ(bits(transverse_wavenumber(c.n, c.omega, c.beta, WavenumberForm::Interface)),
+        EXPECT_EQ(bits(transverse_wavenumber(c.n, c.omega, c.beta, BranchRule::Interface)),
                   bits(c.interface))
             << what.str();
         EXPECT_EQ(
-            bits(transverse_wavenumber(c.n, c.omega, c.beta, WavenumberForm::Propagation)),
+            bits(transverse_wavenumber(c.n, c.omega, c.beta, BranchRule::Propagation)),
             bits(c.propagation))
             << what.str();
     }
@@ -129,13 +130,13 @@ TEST(TransferPropagation, PropagatingLayerIsAPhase) {
 TEST(TransferStack, TwoLayersAreTheInterfaceAndOuterThicknessesNeverMatter) {
     for (const Polarization p : {TE, TM}) {
         for (const double beta : {3.0, 5.5, 7.0, 9.0}) {
-            EXPECT_EQ(bits(calculate_t_matrix(stack_of({{1.0, 2}, {1.5, 7}}), p, two_pi, beta)),
+            EXPECT_EQ(bits(reference::calculate_t_matrix(stack_of({{1.0, 2}, {1.5, 7}}), p, two_pi, beta)),
                       bits(matrix_interface(p, 1.0, 1.5, two_pi, beta)));
             const Matrix2 t =
-                calculate_t_matrix(stack_of({{1.0, 1}, {1.5, 1}, {1.2, 1}}), p, two_pi, beta);
+                reference::calculate_t_matrix(stack_of({{1.0, 1}, {1.5, 1}, {1.2, 1}}), p, two_pi, beta);
             for (const double outer : {0.0, -3.0, 1e300, inf, nan}) {
-                EXPECT_EQ(bits(calculate_t_matrix(stack_of({{1.0, outer}, {1.5, 1}, {1.2, -outer}}),
-                                                  p, two_pi, beta)),
+                EXPECT_EQ(bits(reference::calculate_t_matrix(stack_of({{1.0, outer}, {1.5, 1}, {1.2, -outer}}),
+                                                             p, two_pi, beta)),
                           bits(t));
             }
         }
@@ -151,7 +152,7 @@ TEST(TransferStack, M11VanishesAtTheGuidedModesOfTheSlab) {
     const Mode modes[] = {{TE, 1.4519531}, {TE, 1.3080582}, {TM, 1.4400477}, {TM, 1.2727986}};
     for (const Mode& m : modes) {
         const auto magnitude = [&](double neff) {
-            const Complex m11 = calculate_t_matrix(slab, m.polarization, two_pi, neff * two_pi).m11;
+            const Complex m11 = reference::calculate_t_matrix(slab, m.polarization, two_pi, neff * two_pi).m11;
             return std::hypot(m11.re, m11.im);
         };
         // At seven decimals of the index |m11| is a thousand times below its
@@ -163,12 +164,12 @@ TEST(TransferStack, M11VanishesAtTheGuidedModesOfTheSlab) {
 
 TEST(TransferStack, FewerThanTwoLayersFail) {
     const std::pair<MultiLayer, std::string> cases[] = {
-        {stack_of({}), "index 0 out of range for length 0"},
-        {stack_of({{1.5, 1}}), "index 1 out of range for length 1"},
+        {stack_of({}), "a stack needs at least two layers, this one has 0"},
+        {stack_of({{1.5, 1}}), "a stack needs at least two layers, this one has 1"},
     };
     for (const auto& [stack, message] : cases) {
         try {
-            calculate_t_matrix(stack, TE, 1, 1);
+            reference::calculate_t_matrix(stack, TE, 1, 1);
             ADD_FAILURE() << "no failure for " << message;
         } catch (const InternalFailure& failure) {
             EXPECT_EQ(failure.what(), message);
@@ -178,7 +179,7 @@ TEST(TransferStack, FewerThanTwoLayersFail) {
     }
 }
 
-// The fast evaluator must reproduce calculate_t_matrix(...).m11 to the last bit
+// The fast evaluator must reproduce reference::calculate_t_matrix(...).m11 to the last bit
 // for any input, non-finite and signed-zero ones included: stacks are drawn
 // with a share of special values in every parameter.
 class RandomStacks {
@@ -247,7 +248,7 @@ TEST(TransferM11, MatchesTheLiteralProductBitForBit) {
             const Characteristic sample(transfer, p, omega);
             for (int k = 0; k < 12; ++k) {
                 const double beta = random.beta(s, omega);
-                const Complex literal = calculate_t_matrix(s, p, omega, beta).m11;
+                const Complex literal = reference::calculate_t_matrix(s, p, omega, beta).m11;
                 const Complex quick = fast(beta);
                 ASSERT_EQ(bits(quick), bits(literal))
                     << "trial " << trial << " polarization " << static_cast<int>(p) << " omega "
@@ -285,7 +286,7 @@ TEST(TransferM11, MatchesOnTheSlabsOfTheSearch) {
                 const TransferM11 fast(s, p, omega);
                 for (int i = -100; i < 4000; ++i) {
                     const double beta = std::fabs(omega) * i * 1e-3;
-                    ASSERT_EQ(bits(fast(beta)), bits(calculate_t_matrix(s, p, omega, beta).m11))
+                    ASSERT_EQ(bits(fast(beta)), bits(reference::calculate_t_matrix(s, p, omega, beta).m11))
                         << "omega " << omega << " beta " << beta;
                 }
             }

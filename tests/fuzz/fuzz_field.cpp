@@ -15,11 +15,14 @@
 #include "fuzz_input.hpp"
 #include "mode_count.hpp"
 #include "mode_search.hpp"
+#include "../reference/literal.hpp"
 
 namespace {
 
 using namespace varnel;
 using namespace varnel::fuzz;
+using reference::field;
+using reference::FieldResult;
 
 /// Bounds that keep one execution fast: the profile is as long as the grid,
 /// the search up to a thousand times its first level (see
@@ -106,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(outcome == Outcome::Returned, "field: returns or fails");
-    if (const std::string* message = std::get_if<std::string>(&result)) {
-        check(message->rfind("Mode ", 0) == 0, "field: the mode search's message");
+    if (const ModeNotFound* missing = std::get_if<ModeNotFound>(&result)) {
+        check(missing->mode == mode && missing->mode >= missing->available, "field: the mode search's not-found");
         return 0;
     }
     check(stack.backend == BackEnd::Transfer, "field: a scattering stack never gets a profile");

@@ -15,11 +15,13 @@
 #include "fuzz_input.hpp"
 #include "mode_count.hpp"
 #include "mode_search.hpp"
+#include "../reference/literal.hpp"
 
 namespace {
 
 using namespace varnel;
 using namespace varnel::fuzz;
+using reference::neff;
 
 /// The search is as slow as its first level is long (omega times the index
 /// range over 0.01 samples, by design), the completeness check adds passes
@@ -117,9 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double* value = std::get_if<double>(&picked);
         check(value != nullptr && same_bits(*value, indices[mode]), "neff: the mode-th effective index");
     } else {
-        const std::string* message = std::get_if<std::string>(&picked);
-        check(message != nullptr && *message == mode_not_found_message(mode, indices.size()),
-              "neff: the mode-not-found message");
+        const ModeNotFound* missing = std::get_if<ModeNotFound>(&picked);
+        check(missing != nullptr && *missing == ModeNotFound{mode, indices.size()}, "neff: mode not found");
     }
     return 0;
 }

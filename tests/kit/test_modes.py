@@ -1,4 +1,5 @@
-"""Stack.neffs, count and field give varnel's bits, as arrays."""
+"""Stack.neffs(refine=False), count and field give varnel's bits, as arrays;
+the refined roots (the default) find the same modes."""
 
 import numpy as np
 import pytest
@@ -16,10 +17,20 @@ COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
 def test_neffs_and_count_of_classic_stacks(layers, wavelength, polarization):
     stack = vk.Stack(layers)
     expected = varnel_neffs(layers, TWO_PI / wavelength, polarization)
-    neffs = stack.neffs(wavelength, polarization)
+    neffs = stack.neffs(wavelength, polarization, refine=False)
     assert neffs.dtype == np.float64 and neffs.shape == (len(expected),)
     assert bits(neffs.tolist()) == bits(expected)
     assert stack.count(wavelength, polarization) == len(expected)
+    assert_same_modes(stack.neffs(wavelength, polarization), expected)
+
+
+def assert_same_modes(refined, searched):
+    """The refined roots are the searched modes, one for one: the search
+    resolves beta to about 1e-9, so neff to well within 1e-9 at these
+    wavelengths; the refined list is strictly descending."""
+    assert refined.dtype == np.float64 and refined.shape == (len(searched),)
+    assert np.all(np.abs(refined - np.array(searched)) < 1e-9)
+    assert np.all(np.diff(refined) < 0.0)
 
 
 def test_neffs_and_count_of_random_stacks():
@@ -28,7 +39,9 @@ def test_neffs_and_count_of_random_stacks():
         stack = vk.Stack(layers)
         for polarization in ("TE", "TM"):
             expected = varnel_neffs(layers, TWO_PI / wavelength, polarization)
-            assert bits(stack.neffs(wavelength, polarization).tolist()) == bits(expected), layers
+            assert bits(stack.neffs(wavelength, polarization, refine=False).tolist()) \
+                == bits(expected), layers
+            assert_same_modes(stack.neffs(wavelength, polarization), expected)
             assert stack.count(wavelength, polarization) == len(expected), layers
             guided += len(expected)
     assert guided > 200  # the seed gives stacks of many modes, not only empty ones

@@ -97,9 +97,14 @@ def test_process_pool_executor(stacks, local):
                                   workers=2), local["TM"])
 
 
-def test_a_failing_chunk_names_the_stack_in_the_whole_sweep():
+@pytest.mark.parametrize(("refine", "reason"), [
+    (False, "cannot form "),
+    (True, "the guided modes cannot be counted or refined"),
+])
+def test_a_failing_chunk_names_the_stack_in_the_whole_sweep(refine, reason):
     # At a wavelength of 1e-300 the scan of the propagation constant has more
-    # samples than 64 bits count, and the core refuses the point; a stack of
+    # samples than 64 bits count, and the core refuses the point (the phase
+    # of the refined roots' count passes 2^63 half-turns as well); a stack of
     # one uniform index has nothing to scan and no mode. So stack 5 fails
     # first, in the third chunk of two stacks.
     uniform = vk.Stack([(1.5, 1.0)] * 3)
@@ -107,11 +112,11 @@ def test_a_failing_chunk_names_the_stack_in_the_whole_sweep():
     omega = TWO_PI / 1e-300
     with ThreadPoolExecutor(2) as executor:
         with pytest.raises(vk.PointError) as error:
-            vk.sweep(stacks, [1.55, 1e-300], executor=executor, chunk_size=2)
+            vk.sweep(stacks, [1.55, 1e-300], executor=executor, chunk_size=2, refine=refine)
     assert (error.value.stack, error.value.omega_index, error.value.omega) == (5, 1, omega)
-    assert str(error.value).startswith(f"stack 5, omega {omega!r}: cannot form ")
+    assert str(error.value).startswith(f"stack 5, omega {omega!r}: {reason}")
     with pytest.raises(vk.PointError) as local_error:
-        vk.sweep(stacks, [1.55, 1e-300])
+        vk.sweep(stacks, [1.55, 1e-300], refine=refine)
     assert str(local_error.value) == str(error.value)
 
 

@@ -18,7 +18,10 @@
 
 #include "bit_patterns.hpp"
 #include "mode_count.hpp"
+#include "messages.hpp"
+#include "mode_roots.hpp"
 #include "mode_search.hpp"
+#include "reference/literal.hpp"
 
 namespace varnel::kit {
 namespace {
@@ -95,6 +98,38 @@ TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
             EXPECT_EQ(got, expected);
         }
     }
+}
+
+TEST(RefinedNeffsBatch, GivesTheRefinedRootsOfEachPointForAnyNumberOfWorkers) {
+    const auto stacks = test_stacks();
+    const StackSet set = flatten(stacks);
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        std::vector<std::int64_t> counts;
+        std::vector<std::uint64_t> expected;
+        for (const auto& layers : stacks) {
+            for (const double omega : test_omegas) {
+                const auto betas = refined_guided_modes(stack_of(layers), omega, polarization);
+                ASSERT_TRUE(betas.has_value());
+                counts.push_back(static_cast<std::int64_t>(betas->size()));
+                for (const double beta : *betas) expected.push_back(bits(beta / omega));
+            }
+        }
+        for (const std::size_t workers : {1u, 3u}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            auto outcome = refined_neffs_batch(set, test_omegas, polarization, workers, {});
+            ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
+            const NeffTable& table = std::get<NeffTable>(outcome);
+            EXPECT_EQ(table.counts, counts);
+            std::vector<std::uint64_t> got;
+            for (const double value : table.values) got.push_back(bits(value));
+            EXPECT_EQ(got, expected);
+        }
+    }
+    // A point whose modes cannot be counted fails, named by its point.
+    const std::vector<double> omegas = {two_pi, std::nan("")};
+    const auto outcome = refined_neffs_batch(flatten({stacks[0]}), omegas, Polarization::TE, 2, {});
+    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+    EXPECT_EQ(std::get<PointFailure>(outcome).point, 1u);
 }
 
 TEST(CountBatch, GivesTheExactCountsAndMinusOneWhereNoCountCanBeFormed) {
@@ -273,7 +308,7 @@ TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
         for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
             const auto count = find_effective_indices(stack, two_pi, polarization).size();
             for (std::uint64_t mode = 0; mode < count; ++mode) {
-                const FieldData expected = std::get<FieldData>(field(stack, two_pi, polarization, mode));
+                const FieldData expected = std::get<FieldData>(reference::field(stack, two_pi, polarization, mode));
                 auto outcome = mode_field(stack, two_pi, polarization, mode, {});
                 ASSERT_TRUE(std::holds_alternative<FieldData>(outcome));
                 const FieldData& got = std::get<FieldData>(outcome);
@@ -297,7 +332,7 @@ TEST(ModeField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
     auto missing = mode_field(slab, two_pi, Polarization::TE, 7, {});
     ASSERT_TRUE(std::holds_alternative<ModeMissing>(missing));
     EXPECT_EQ(std::get<ModeMissing>(missing).available, 2u);
-    EXPECT_EQ(std::get<ModeMissing>(missing).message, mode_not_found_message(7, 2));
+    EXPECT_EQ(std::get<ModeMissing>(missing).message, python::messages::mode_not_found(7, 2));
 
     for (const double step : {0.0, std::nan(""), -0.01, 1e9}) {
         slab.plot_step = step;

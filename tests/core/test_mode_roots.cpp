@@ -1,0 +1,97 @@
+// refined_guided_modes: every guided mode, each at the step of the exact count
+// (g + 1 modes above the double below it, g above the double above it),
+// against the sampled search and on nearly degenerate supermodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "failure.hpp"
+#include "mode_refine.hpp"
+#include "mode_roots.hpp"
+#include "mode_search.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr double two_pi = 2 * std::numbers::pi;
+
+struct Case {
+    const char* name;
+    MultiLayer stack;
+    double omega;
+};
+
+MultiLayer coupled_films(double gap) {
+    return MultiLayer{{{1.444, 2.0}, {3.476, 0.22}, {1.444, gap}, {3.476, 0.22}, {1.444, 2.0}}};
+}
+
+TEST(ModeRoots, EveryModeSitsOnTheStepOfTheCountAndMatchesTheSearch) {
+    const Case cases[] = {
+        {"slab", MultiLayer{{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}}, two_pi},
+        {"11-mode slab", MultiLayer{{{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}}, two_pi},
+        {"SOI", MultiLayer{{{1.444, 1.0}, {3.473, 0.22}, {1.444, 1.0}}}, two_pi / 1.55},
+        {"coupled films 1 um", coupled_films(1.0), two_pi / 1.55},
+        {"anti-guide", MultiLayer{{{1.5, 1.0}, {1.2, 1.0}, {1.5, 1.0}}}, two_pi},
+    };
+    for (const Case& c : cases) {
+        for (const Polarization p : {Polarization::TE, Polarization::TM}) {
+            SCOPED_TRACE(c.name);
+            const auto betas = refined_guided_modes(c.stack, c.omega, p);
+            ASSERT_TRUE(betas.has_value());
+            const std::vector<double> searched = find_effective_indices(c.stack, c.omega, p);
+            ASSERT_EQ(betas->size(), searched.size());
+            for (std::size_t g = 0; g < betas->size(); ++g) {
+                const double beta = (*betas)[g];
+                EXPECT_NEAR(beta / c.omega, searched[g], 1e-9);
+                const double below = std::nextafter(beta, 0.0);
+                const double above = std::nextafter(beta, std::numeric_limits<double>::infinity());
+                // The count, matched where the mode lives, rises by one
+                // across the root (one double of slack for the rounding of
+                // the count itself at the root).
+                const auto walks = walk_mode(c.stack, c.omega, p, beta);
+                ASSERT_TRUE(walks.has_value());
+                const std::size_t join = join_interface(*walks);
+                const auto under = count_modes_above_at(c.stack, c.omega, p, std::nextafter(below, 0.0), join);
+                const auto over = count_modes_above_at(
+                    c.stack, c.omega, p, std::nextafter(above, std::numeric_limits<double>::infinity()), join);
+                ASSERT_TRUE(under && over);
+                EXPECT_EQ(*under, g + 1);
+                EXPECT_EQ(*over, g);
+            }
+        }
+    }
+}
+
+TEST(ModeRoots, NearlyDegenerateSupermodesStayDistinctAndOrdered) {
+    // Splittings of the even and odd TE supermodes from 1e-5 down to a few
+    // 1e-16 of beta (a gap of 3.5 um).
+    for (const double gap : {1.0, 2.0, 2.5, 3.0, 3.5}) {
+        const auto betas = refined_guided_modes(coupled_films(gap), two_pi / 1.55, Polarization::TE);
+        ASSERT_TRUE(betas.has_value());
+        ASSERT_EQ(betas->size(), 2u) << gap;
+        EXPECT_GT((*betas)[0], (*betas)[1]) << gap;
+    }
+}
+
+TEST(ModeRoots, EmptyWhereTheCountCannotBeFormed) {
+    const MultiLayer two_layers{{{1.0, 1.0}, {1.5, 1.0}}};
+    EXPECT_FALSE(refined_guided_modes(two_layers, two_pi, Polarization::TE).has_value());
+    const MultiLayer slab{{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}};
+    EXPECT_FALSE(refined_guided_modes(slab, std::nan(""), Polarization::TE).has_value());
+}
+
+TEST(ModeRoots, ThePollIsCalledAndMayStopTheWork) {
+    const MultiLayer slab{{{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}};
+    int calls = 0;
+    EXPECT_THROW(refined_guided_modes(slab, two_pi, Polarization::TE,
+                                      [&calls] {
+                                          if (++calls == 5) throw Cancelled{};
+                                      }),
+                 Cancelled);
+    EXPECT_EQ(calls, 5);
+}
+
+}  // namespace
+}  // namespace varnel

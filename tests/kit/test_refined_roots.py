@@ -1,0 +1,130 @@
+"""The refined roots (Stack.neffs' default) against an independent 30-digit
+reference (tests/python/mp_reference.py, mpmath, written from the physics):
+every mode within a few units in the last place, nearly degenerate
+supermodes distinct and ordered. That both paths find the same modes is
+checked in test_modes.py on the classic and the random tables."""
+
+import math
+import os
+import sys
+from pathlib import Path
+
+import mpmath
+import numpy as np
+import pytest
+
+import varnelkit as vk
+from kit_cases import CLASSIC, random_cases
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+import mp_reference  # noqa: E402
+
+LONG = os.environ.get("VARNEL_LONG_VALIDATION") == "1"
+# The refined beta is within an ulp or two of the true root; neff = beta / omega
+# rounds once more.
+MAX_ULP = 4
+
+
+def coupled_films(gap):
+    """Two 220 nm silicon films in silica, `gap` um apart (at 1.55 um)."""
+    return [(1.444, 2.0), (3.476, 0.22), (1.444, gap), (3.476, 0.22), (1.444, 2.0)]
+
+
+def near_cutoff_slab(margin):
+    """A symmetric silica-like slab whose TE1 mode sits `margin` (relative) above
+    its cutoff k0 d sqrt(n1^2 - n2^2) = pi at 1.55 um."""
+    core, clad = 1.5, 1.444
+    d = (1.0 + margin) * (1.55 / 2.0) / math.sqrt(core**2 - clad**2)
+    return [(clad, 2.0), (core, d), (clad, 2.0)]
+
+
+TABLE = [(name, layers, wavelength) for name, layers, wavelength in CLASSIC] + [
+    (f"coupled silicon films, gap {gap} um", coupled_films(gap), 1.55)
+    for gap in (0.2, 1.0, 2.0, 2.5, 3.0)
+] + [
+    (f"TE1 {margin:g} above cutoff", near_cutoff_slab(margin), 1.55) for margin in (1e-3, 1e-6)
+]
+
+
+def ulp_errors(layers, wavelength, polarization, neffs):
+    reference = mp_reference.Reference(layers, 2.0 * math.pi / wavelength, polarization == "TM")
+    with mpmath.workdps(reference.dps):
+        true = [beta / reference.omega for beta in reference.modes()]
+        assert len(neffs) == len(true), layers
+        return [float(abs(mpmath.mpf(float(n)) - t)) / float(np.spacing(n)) for n, t in
+                zip(neffs, true)]
+
+
+# The 60-layer reference takes some seconds in mpmath: in the long run only.
+SLOW = {"60-layer Bragg stack"}
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+@pytest.mark.parametrize(("layers", "wavelength"), [
+    pytest.param(*case[1:], id=case[0], marks=pytest.mark.skipif(
+        case[0] in SLOW and not LONG, reason="set VARNEL_LONG_VALIDATION=1"))
+    for case in TABLE])
+def test_every_mode_within_a_few_ulp_of_the_30_digit_root(layers, wavelength, polarization):
+    neffs = vk.Stack(layers).neffs(wavelength, polarization)
+    assert max(ulp_errors(layers, wavelength, polarization, neffs), default=0.0) <= MAX_ULP
+
+
+@pytest.mark.skipif(not LONG, reason="set VARNEL_LONG_VALIDATION=1")
+def test_random_stacks_within_a_few_ulp_of_the_30_digit_root():
+    for layers, wavelength in random_cases(seed=16, count=40):
+        for polarization in ("TE", "TM"):
+            neffs = vk.Stack(layers).neffs(wavelength, polarization)
+            errors = ulp_errors(layers, wavelength, polarization, neffs)
+            assert max(errors, default=0.0) <= MAX_ULP, (layers, wavelength, polarization)
+
+
+@pytest.mark.parametrize("gap", [2.5, 2.8, 3.0, 3.2, 3.5])
+def test_nearly_degenerate_supermodes_stay_distinct_and_ordered(gap):
+    # At 3 um the even/odd TE splitting is 3e-14 of neff (some 15 ulp), at
+    # 3.5 um 3e-16 (one or two ulp): the even mode stays above the odd one.
+    layers = coupled_films(gap)
+    neffs = vk.Stack(layers).neffs(1.55)
+    assert neffs.size == 2 and neffs[0] > neffs[1]
+    assert max(ulp_errors(layers, 1.55, "TE", neffs)) <= MAX_ULP
+
+
+def test_sweep_refines_by_default_and_keeps_the_search_on_request():
+    stacks = [vk.Stack(layers) for _, layers, _ in CLASSIC]
+    refined = vk.sweep(stacks, [1.0, 1.55])
+    searched = vk.sweep(stacks, [1.0, 1.55], refine=False)
+    assert refined.shape == searched.shape
+    for s, stack in enumerate(stacks):
+        for w, wavelength in enumerate((1.0, 1.55)):
+            for result, refine in ((refined, True), (searched, False)):
+                neffs = stack.neffs(wavelength, refine=refine)
+                assert result[s, w, :neffs.size].tolist() == neffs.tolist()
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_coupling_length_against_the_30_digit_splitting(polarization):
+    resolved = 0
+    for gap in (0.2, 1.0, 1.5, 2.0, 2.5, 3.0):
+        layers = coupled_films(gap)
+        reference = mp_reference.Reference(layers, 2.0 * math.pi / 1.55, polarization == "TM")
+        with mpmath.workdps(reference.dps):
+            even, odd = reference.modes()
+            true = float(mpmath.pi / (even - odd))
+        for rtol in (1e-6, 1e-2):
+            try:
+                length = vk.coupling_length(vk.Stack(layers), 1.55, polarization, rtol=rtol)
+            except ValueError as error:
+                assert "cannot be resolved" in str(error)
+                assert gap >= 2.0  # splittings above 1e-9 of neff always resolve
+                continue
+            assert abs(length - true) <= rtol * true, (gap, rtol)
+            resolved += 1
+    assert resolved >= 8
+
+
+def test_coupling_length_refuses_a_missing_pair():
+    with pytest.raises(ValueError, match="two different guided modes"):
+        vk.coupling_length(vk.Stack(near_cutoff_slab(1e-3)[:1] * 3), 1.55)
+    with pytest.raises(ValueError, match="two different guided modes"):
+        vk.coupling_length(vk.Stack(coupled_films(1.0)), 1.55, modes=(0, 0))
+    with pytest.raises(ValueError, match="rtol"):
+        vk.coupling_length(vk.Stack(coupled_films(1.0)), 1.55, rtol=0.0)
