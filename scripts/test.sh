@@ -59,7 +59,7 @@ echo "== formatting (clang-format, .clang-format)"
 # the same code differently.
 clang_format=/usr/bin/clang-format
 "$clang_format" --version
-mapfile -t sources < <(find src tests/core tests/kit tests/fuzz benchmarks -name '*.cpp' -o -name '*.hpp' | sort)
+mapfile -t sources < <(find src tests/core tests/kit tests/reference tests/fuzz benchmarks -name '*.cpp' -o -name '*.hpp' | sort)
 "$clang_format" --dry-run -Werror "${sources[@]}"
 echo "${#sources[@]} files formatted"
 stage_done "formatting"
