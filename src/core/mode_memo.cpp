@@ -4,18 +4,19 @@
 
 namespace varnel {
 
-NeffResult ModeMemo::neff(const MultiLayer& stack, double omega, Polarization polarization,
-                          std::uint64_t mode, const CancelCheck& cancel) {
-    if (!holds(omega, polarization)) {
-        // Searched into a local first: only a finished search is remembered,
-        // and key and result change together, after any code `cancel` ran.
-        std::vector<double> indices = find_effective_indices(stack, omega, polarization, cancel);
-        indices_ = std::move(indices);
-        omega_bits_ = std::bit_cast<std::uint64_t>(omega);
-        polarization_ = polarization;
-        filled_ = true;
+NeffResult ModeMemo::neff(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t mode,
+                          const CancelCheck& cancel) {
+    std::shared_ptr<const Search> search = snapshot();
+    if (!search || !search->answers(omega, polarization)) {
+        // Searched without the lock into a snapshot of its own: only a
+        // finished search is remembered, key and result together.
+        search = std::make_shared<const Search>(
+            Search{std::bit_cast<std::uint64_t>(omega), polarization,
+                   find_effective_indices(stack, omega, polarization, cancel)});
+        const std::lock_guard lock(mutex_);
+        last_ = search;
     }
-    return select_mode(indices_, mode);
+    return select_mode(search->indices, mode);
 }
 
 }  // namespace varnel

@@ -1,12 +1,14 @@
 // Memory of a stack's last mode search. A sweep over mode numbers
 // (neff(omega, pol, 0), neff(omega, pol, 1), ...) and a field asked for after
-// its effective index all need the same search; the stack's layers, precision
+// its effective index all need the same search; a stack's layers, precision
 // and backend never change after construction, so the search's result depends
 // only on omega and the polarization and can be reused as it stands.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "failure.hpp"
@@ -15,29 +17,55 @@
 
 namespace varnel {
 
+/// The rule of who writes the memory and when: the memory is one immutable
+/// snapshot (omega, polarization, effective indices) behind a shared pointer.
+/// A reader copies the pointer under the mutex and reads the snapshot without
+/// it; only a search that finished replaces the pointer, under the mutex.
+/// The search itself runs without the lock, so calls on one memo from several
+/// threads are safe (two threads missing together both search and both store
+/// the same bits), and a search that throws (Cancelled, InternalFailure,
+/// bad_alloc) or a nested call from the cancellation hook never leaves a
+/// half-written memory.
 class ModeMemo {
 public:
-    /// neff(stack, omega, polarization, mode, cancel), with the same bits: the
-    /// search runs only when the last one on this memo was for another omega
-    /// (compared bit for bit, so -0.0 and +0.0 or two NaNs with different
-    /// payloads are different keys) or polarization. Every call on one memo
-    /// must pass the same stack, unchanged. A search that throws (Cancelled,
-    /// InternalFailure, bad_alloc) leaves the memo as it was. The result is a
-    /// copy, so a later search on the same memo (`cancel` may run arbitrary
-    /// code, even a nested call) cannot change it.
-    NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization,
-                    std::uint64_t mode, const CancelCheck& cancel = {});
-
-private:
-    bool holds(double omega, Polarization polarization) const {
-        return filled_ && omega_bits_ == std::bit_cast<std::uint64_t>(omega) &&
-               polarization_ == polarization;
+    ModeMemo() = default;
+    ModeMemo(const ModeMemo& other) : last_(other.snapshot()) {}
+    ModeMemo& operator=(const ModeMemo& other) {
+        if (this != &other) {
+            std::shared_ptr<const Search> copied = other.snapshot();
+            const std::lock_guard lock(mutex_);
+            last_ = std::move(copied);
+        }
+        return *this;
     }
 
-    bool filled_ = false;
-    std::uint64_t omega_bits_ = 0;
-    Polarization polarization_ = Polarization::TE;
-    std::vector<double> indices_;
+    /// neff for mode `mode` with the bits of a fresh search,
+    /// select_mode(find_effective_indices(stack, omega, polarization, cancel), mode):
+    /// the search runs only when the remembered one was for another omega
+    /// (compared bit for bit, so -0.0 and +0.0 or two NaNs with different
+    /// payloads are different keys) or polarization. Every call on one memo
+    /// must pass the same stack, unchanged.
+    NeffResult neff(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t mode,
+                    const CancelCheck& cancel = {});
+
+private:
+    struct Search {
+        std::uint64_t omega_bits;
+        Polarization polarization;
+        std::vector<double> indices;
+
+        bool answers(double omega, Polarization p) const {
+            return omega_bits == std::bit_cast<std::uint64_t>(omega) && polarization == p;
+        }
+    };
+
+    std::shared_ptr<const Search> snapshot() const {
+        const std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Search> last_;
 };
 
 }  // namespace varnel

@@ -27,20 +27,20 @@ constexpr std::uint64_t cancel_interval = 4096;
 /// fit in the address range, so no window that large is a meaningful request.
 constexpr std::uint64_t window_limit = std::uint64_t{1} << 60;
 
-/// The stack a scattering search gives its unused transfer evaluator.
-const MultiLayer& no_layers() {
-    static const MultiLayer empty;
-    return empty;
+}  // namespace
+
+namespace {
+
+std::variant<TransferCharacteristic, ScatteringCharacteristic> method_of(const MultiLayer& stack,
+                                                                         Polarization polarization, double omega) {
+    if (stack.backend == BackEnd::Scattering) return ScatteringCharacteristic(stack, polarization, omega);
+    return TransferCharacteristic(stack, polarization, omega);
 }
 
 }  // namespace
 
 Characteristic::Characteristic(const MultiLayer& stack, Polarization polarization, double omega)
-    : stack_(&stack),
-      polarization_(polarization),
-      omega_(omega),
-      transfer_(stack.backend != BackEnd::Scattering),
-      m11_(transfer_ ? stack : no_layers(), polarization, omega) {}
+    : method_(method_of(stack, polarization, omega)) {}
 
 double level_step(std::int32_t exponent) {
     // 10^e by repeated squaring: multiply in 10^(2^j) for each set bit j of e.
@@ -71,9 +71,9 @@ namespace {
     throw InternalFailure("not enough memory for the peaks of the mode search");
 }
 
-std::vector<LevelPeak> run_level(const Characteristic& characteristic,
-                                 const std::vector<Window>& windows, std::int32_t exponent,
-                                 const CancelCheck& cancel) {
+template <typename Evaluator>
+std::vector<LevelPeak> run_level(const Evaluator& characteristic, const std::vector<Window>& windows,
+                                 std::int32_t exponent, const CancelCheck& cancel) {
     const double step = level_step(exponent);
     PeakFinder finder(level_threshold(exponent));
     std::vector<LevelPeak> found;
@@ -111,7 +111,8 @@ std::vector<LevelPeak> search_level(const Characteristic& characteristic,
                                     const std::vector<Window>& windows, std::int32_t exponent,
                                     const CancelCheck& cancel) {
     try {
-        return run_level(characteristic, windows, exponent, cancel);
+        return characteristic.visit(
+            [&](const auto& method) { return run_level(method, windows, exponent, cancel); });
     } catch (const std::bad_alloc&) {
         fail_out_of_memory();
     }
@@ -187,6 +188,17 @@ double locate_mode(const MultiLayer& stack, double omega, Polarization polarizat
     }
 }
 
+/// What every step of one search reads: the stack, omega, polarization,
+/// the scan range, the sampled function and the cancellation check.
+struct SearchContext {
+    const MultiLayer& stack;
+    double omega;
+    Polarization polarization;
+    Window range;
+    const Characteristic& characteristic;
+    const CancelCheck& cancel;
+};
+
 /// Completeness. The first level samples beta every 0.01, so it can step over
 /// modes: weak index contrast, a mode within a step of either end of the
 /// range, two modes closer than a step, lengths in a unit that makes omega
@@ -199,9 +211,8 @@ double locate_mode(const MultiLayer& stack, double omega, Polarization polarizat
 /// whose peak stays below a level's threshold because |m11| is very steep)
 /// are taken from the bisection of the count: the guided results are
 /// replaced by those roots, the results below the cladding line kept.
-void complete(std::vector<double>& results, const Characteristic& characteristic,
-              const MultiLayer& stack, double omega, Polarization polarization, Window range,
-              std::uint64_t expected, const CancelCheck& cancel) {
+void complete(std::vector<double>& results, const SearchContext& search, std::uint64_t expected) {
+    const auto& [stack, omega, polarization, range, characteristic, cancel] = search;
     const double cutoff = omega * std::fmax(stack.layers.front().n, stack.layers.back().n);
     const auto guided = [cutoff](const std::vector<double>& betas) {
         return static_cast<std::uint64_t>(
@@ -240,8 +251,8 @@ void complete(std::vector<double>& results, const Characteristic& characteristic
         return static_cast<double>(evenly_spaced_count(range.lo, range.hi, level_step(exponent)));
     };
     const double budget = std::fmax(retry_floor_layer_samples / static_cast<double>(stack.layers.size()),
-                                    retry_growth * samples(2));
-    for (std::int32_t first = 3; found < expected && first < stack.precision; ++first) {
+                                    retry_growth * samples(first_level));
+    for (std::int32_t first = first_retry_level; found < expected && first < stack.precision; ++first) {
         if (level_step(first) > gap) continue;
         if (samples(first) > budget) break;
         std::vector<double> retry = search_levels(characteristic, range, first, stack.precision, cancel);
@@ -263,13 +274,13 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
                                            Polarization polarization, const CancelCheck& cancel) {
     const Window range = scan_range(stack, omega);
     const Characteristic characteristic(stack, polarization, omega);
-    std::vector<double> results = search_levels(characteristic, range, 2, stack.precision, cancel);
+    std::vector<double> results = search_levels(characteristic, range, first_level, stack.precision, cancel);
 
     // Where the first pass is complete nothing else runs, and a precision
     // that asks for no level at all is left alone.
-    if (stack.precision > 2) {
+    if (stack.precision > first_level) {
         if (const std::optional<std::uint64_t> expected = count_guided_modes(stack, omega, polarization)) {
-            complete(results, characteristic, stack, omega, polarization, range, *expected, cancel);
+            complete(results, SearchContext{stack, omega, polarization, range, characteristic, cancel}, *expected);
         }
     }
 

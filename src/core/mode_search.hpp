@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "complex.hpp"
@@ -35,26 +36,62 @@ inline double scattering_sample(const ScatteringMatrix& s) {
     return std::log10(std::hypot(p_re - q_re, p_im - q_im));
 }
 
-/// The function the search samples, y(beta) = log10 |c(beta)|, for one stack,
-/// polarization and omega: 1 / m11 of the transfer matrix when the backend is
-/// Transfer (evaluated by TransferM11), det S of the scattering matrix when it
-/// is Scattering. Guided modes are its peaks. The stack must outlive it.
-class Characteristic {
+/// y(beta) of the transfer method, log10 |1 / m11|, through TransferM11.
+class TransferCharacteristic {
 public:
-    Characteristic(const MultiLayer& stack, Polarization polarization, double omega);
+    TransferCharacteristic(const MultiLayer& stack, Polarization polarization, double omega)
+        : m11_(stack, polarization, omega) {}
+
+    double operator()(double beta) const { return transfer_sample(m11_(beta)); }
+
+private:
+    TransferM11 m11_;
+};
+
+/// y(beta) of the scattering method, log10 |det S|. The stack must outlive it.
+class ScatteringCharacteristic {
+public:
+    ScatteringCharacteristic(const MultiLayer& stack, Polarization polarization, double omega)
+        : stack_(&stack), polarization_(polarization), omega_(omega) {}
 
     double operator()(double beta) const {
-        return transfer_ ? transfer_sample(m11_(beta))
-                         : scattering_sample(calculate_s_matrix(*stack_, polarization_, omega_, beta));
+        return scattering_sample(calculate_s_matrix(*stack_, polarization_, omega_, beta));
     }
 
 private:
     const MultiLayer* stack_;
     Polarization polarization_;
     double omega_;
-    bool transfer_;
-    TransferM11 m11_;
 };
+
+/// The function the search samples, y(beta) = log10 |c(beta)|, for one stack,
+/// polarization and omega: the evaluator of the stack's backend (Transfer:
+/// 1 / m11 of the transfer matrix; Scattering: det S). Guided modes are its
+/// peaks. The stack must outlive it. The levels dispatch once per level
+/// (visit), so the loop over the samples calls the method's evaluator
+/// directly.
+class Characteristic {
+public:
+    Characteristic(const MultiLayer& stack, Polarization polarization, double omega);
+
+    double operator()(double beta) const {
+        return std::visit([beta](const auto& method) { return method(beta); }, method_);
+    }
+
+    /// f(evaluator) with the evaluator of the stack's backend.
+    template <typename F>
+    decltype(auto) visit(F&& f) const {
+        return std::visit(std::forward<F>(f), method_);
+    }
+
+private:
+    std::variant<TransferCharacteristic, ScatteringCharacteristic> method_;
+};
+
+/// The exponent of the first level of a search: steps of 1e-2.
+inline constexpr std::int32_t first_level = 2;
+/// The first level of the completeness check's first retry: steps of 1e-3.
+inline constexpr std::int32_t first_retry_level = 3;
 
 /// Sampling step of level e: 1 / 10^e, with 10^e formed by exponentiation by
 /// squaring in double (exact for e <= 22, so the step is the double nearest to

@@ -90,12 +90,14 @@ TransferM11::TransferM11(const MultiLayer& stack, Polarization polarization, dou
 Complex TransferM11::operator()(double beta) const {
     if (layer_count_ < 2) fail_too_few_layers(layer_count_);
     if (!shared_) return direct(beta);
+    const double beta_squared = beta * beta;
+    const bool beta_negative = std::signbit(beta);
 
     // Both wavenumber forms of every distinct index, P of every distinct
     // inner layer, the matrix of every distinct interface; then the row is
     // carried through the stack.
     for (std::size_t j = 0; j < indices_.size(); ++j) {
-        const WavenumberPair k = layer_wavenumbers(indices_[j], beta);
+        const WavenumberPair k = layer_wavenumbers(indices_[j], beta_squared, beta_negative);
         interface_k_[j] = k.interface;
         propagation_k_[j] = k.propagation;
     }
@@ -114,10 +116,12 @@ Complex TransferM11::operator()(double beta) const {
 }
 
 Complex TransferM11::direct(double beta) const {
+    const double beta_squared = beta * beta;
+    const bool beta_negative = std::signbit(beta);
     // With every layer distinct, indices_ holds the layers in order.
     const IndexTerms* layer = indices_.data();
-    Wavenumber k_left = layer_wavenumbers(layer[0], beta).interface;
-    WavenumberPair k_right = layer_wavenumbers(layer[1], beta);
+    Wavenumber k_left = layer_wavenumbers(layer[0], beta_squared, beta_negative).interface;
+    WavenumberPair k_right = layer_wavenumbers(layer[1], beta_squared, beta_negative);
     // T = I(0,1): its second row is (off, diagonal).
     const TransferInterface first = crossing(layer[0], layer[1], k_left, k_right.interface);
     Complex t10 = first.off;
@@ -125,17 +129,18 @@ Complex TransferM11::direct(double beta) const {
     for (std::size_t i = 1; i + 1 < layer_count_; ++i) {
         const ExpPair p = propagation_factors(k_right.propagation, segments_[i - 1].d);
         k_left = k_right.interface;
-        k_right = layer_wavenumbers(layer[i + 1], beta);
+        k_right = layer_wavenumbers(layer[i + 1], beta_squared, beta_negative);
         carry(t10, t11, p, crossing(layer[i], layer[i + 1], k_left, k_right.interface));
     }
     return t11;
 }
 
-WavenumberPair TransferM11::layer_wavenumbers(const IndexTerms& terms, double beta) const {
-    // The radicand (n omega)^2 - beta^2 with (n omega)^2 formed once; the
-    // branch rules from the sign bits, as transverse_wavenumber applies them.
-    const bool beta_negative = std::signbit(beta);
-    return wavenumbers(terms.n_omega_squared - beta * beta,
+WavenumberPair TransferM11::layer_wavenumbers(const IndexTerms& terms, double beta_squared,
+                                              bool beta_negative) const {
+    // The radicand (n omega)^2 - beta^2 with (n omega)^2 formed once per
+    // stack and beta^2 once per beta; the branch rules from the sign bits, as
+    // transverse_wavenumber applies them.
+    return wavenumbers(terms.n_omega_squared - beta_squared,
                        radicand_minus_zero(BranchRule::Interface, terms.n_negative, omega_negative_, beta_negative),
                        radicand_minus_zero(BranchRule::Propagation, terms.n_negative, omega_negative_, beta_negative));
 }

@@ -79,8 +79,9 @@ private:
     /// Stacks whose layers are all distinct are evaluated in one pass, each
     /// layer as it comes, without the tables.
     Complex direct(double beta) const;
-    /// Both wavenumber forms of a distinct index at beta.
-    WavenumberPair layer_wavenumbers(const IndexTerms& terms, double beta) const;
+    /// Both wavenumber forms of a distinct index at beta (given as beta^2 and
+    /// its sign bit).
+    WavenumberPair layer_wavenumbers(const IndexTerms& terms, double beta_squared, bool beta_negative) const;
     /// The interface matrix from index a to index b.
     TransferInterface crossing(const IndexTerms& a, const IndexTerms& b, Wavenumber k_a, Wavenumber k_b) const;
 

@@ -75,7 +75,9 @@ constexpr std::size_t none_loaded = std::numeric_limits<std::size_t>::max();
 /// record and the count of running workers.
 struct Pool {
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> cancelled{false};
+    /// Set by the waiting thread when its hook cancels the batch (or when
+    /// run_points is left by an exception); every point's searches poll it.
+    CancelToken cancelled;
     /// The point of `failure`, or no_failure: points after it need not run.
     std::atomic<std::size_t> failed_point{no_failure};
 
@@ -91,13 +93,13 @@ struct PointPoll {
     std::size_t point;
 };
 
-/// Stop when the batch is cancelled, or when an earlier point has failed: this
-/// point's result would never be used. A point before the failed one is never
-/// stopped, since it may fail too and is then the one to report.
-bool point_should_stop(void* context) {
+/// Stop when an earlier point has failed: this point's result would never be
+/// used. A point before the failed one is never stopped, since it may fail
+/// too and is then the one to report. (A cancelled batch is the pool's
+/// token, which the check reads first.)
+bool earlier_point_failed(void* context) {
     const auto* poll = static_cast<const PointPoll*>(context);
-    return poll->pool->cancelled.load(std::memory_order_relaxed) ||
-           poll->pool->failed_point.load(std::memory_order_relaxed) < poll->point;
+    return poll->pool->failed_point.load(std::memory_order_relaxed) < poll->point;
 }
 
 /// Keeps the failure of `point` if no earlier point has failed.
@@ -119,11 +121,11 @@ void record_failure(Pool& pool, std::size_t point, PointFailure::Kind kind,
 using Body = std::function<void(std::size_t, std::size_t, const CancelCheck&)>;
 
 void work(Pool& pool, std::size_t worker, std::size_t count, const Body& body) noexcept {
-    while (!pool.cancelled.load(std::memory_order_relaxed)) {
+    while (!pool.cancelled.requested()) {
         const std::size_t point = pool.next.fetch_add(1, std::memory_order_relaxed);
         if (point >= count || point > pool.failed_point.load(std::memory_order_relaxed)) break;
         PointPoll poll{&pool, point};
-        const CancelCheck cancel{&point_should_stop, &poll};
+        const CancelCheck cancel{&earlier_point_failed, &poll, &pool.cancelled};
         try {
             body(worker, point, cancel);
         } catch (const Cancelled&) {
@@ -153,7 +155,7 @@ struct JoinGuard {
     bool completed = false;
 
     ~JoinGuard() {
-        if (!completed) pool.cancelled.store(true, std::memory_order_relaxed);
+        if (!completed) pool.cancelled.request();
         for (std::thread& thread : threads) {
             if (thread.joinable()) thread.join();
         }
@@ -193,7 +195,7 @@ std::variant<std::monostate, PointFailure, Interrupted> run_points(
             if (pool.finished.wait_for(lock, hook.interval, [&] { return pool.running == 0; })) break;
             lock.unlock();
             if (hook.wait(hook.context)) {
-                pool.cancelled.store(true, std::memory_order_relaxed);
+                pool.cancelled.request();
                 hook_active = false;
             }
             lock.lock();
@@ -205,7 +207,7 @@ std::variant<std::monostate, PointFailure, Interrupted> run_points(
     guard.completed = true;
     for (std::thread& thread : threads) thread.join();
 
-    if (pool.cancelled.load(std::memory_order_relaxed)) return Interrupted{};
+    if (pool.cancelled.requested()) return Interrupted{};
     if (pool.failure) return std::move(*pool.failure);
     return std::monostate{};
 }

@@ -49,7 +49,10 @@ PyTypeObject* multilayer_type_cell = nullptr;
 
 /// Lets a pending Ctrl-C (or any signal whose handler raises) stop a long
 /// computation: the interpreter runs the handlers here, and a handler that
-/// raised leaves its exception set for the binding to return.
+/// raised leaves its exception set for the binding to return. The search runs
+/// on the thread that holds the interpreter lock, so this check is the core's
+/// polling hook (CancelCheck::poll), run at every poll: neff, field and the
+/// completeness check stop within milliseconds, as the signal arrives.
 bool signal_raised(void*) { return PyErr_CheckSignals() != 0; }
 
 constexpr varnel::CancelCheck interruptible{&signal_raised, nullptr};
@@ -146,11 +149,17 @@ std::optional<ModeArguments> mode_arguments(const std::array<PyObject*, 3>& argu
     return converted;
 }
 
-/// A mode the search did not find is raised as Exception itself, with the
-/// text of the messages table.
-ObjectRef raise_mode_not_found(const varnel::ModeNotFound& missing) {
-    PyErr_SetString(PyExc_Exception, messages::mode_not_found(missing).c_str());
-    return ObjectRef{};
+/// The effective index of the requested mode from the stack's remembered
+/// search, or empty with a mode the search did not find raised as Exception
+/// itself, with the text of the messages table.
+std::optional<double> mode_index(StackState& state, const ModeArguments& call) {
+    const varnel::NeffResult result =
+        state.memo.neff(state.stack, call.omega, call.polarization, call.mode, interruptible);
+    if (const auto* missing = std::get_if<varnel::ModeNotFound>(&result)) {
+        PyErr_SetString(PyExc_Exception, messages::mode_not_found(*missing).c_str());
+        return std::nullopt;
+    }
+    return std::get<double>(result);
 }
 
 /// The common road of neff and field: parse, borrow, convert, then `compute`
@@ -171,28 +180,19 @@ PyObject* mode_method(const CallableInfo& info, PyObject* self, PyObject* const*
 }
 
 PyObject* neff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return mode_method(neff_info, self, args, nargs, kwnames,
-                       [](StackState& state, const ModeArguments& call) {
-                           const varnel::NeffResult result = state.memo.neff(
-                               state.stack, call.omega, call.polarization, call.mode, interruptible);
-                           if (const auto* missing = std::get_if<varnel::ModeNotFound>(&result)) {
-                               return raise_mode_not_found(*missing);
-                           }
-                           return ObjectRef::steal(PyFloat_FromDouble(std::get<double>(result)));
-                       });
+    return mode_method(neff_info, self, args, nargs, kwnames, [](StackState& state, const ModeArguments& call) {
+        const std::optional<double> index = mode_index(state, call);
+        if (!index) return ObjectRef{};
+        return ObjectRef::steal(PyFloat_FromDouble(*index));
+    });
 }
 
 PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return mode_method(field_info, self, args, nargs, kwnames,
-                       [](StackState& state, const ModeArguments& call) {
-                           const varnel::NeffResult result = state.memo.neff(
-                               state.stack, call.omega, call.polarization, call.mode, interruptible);
-                           if (const auto* missing = std::get_if<varnel::ModeNotFound>(&result)) {
-                               return raise_mode_not_found(*missing);
-                           }
-                           return make_field_data(varnel::field_of_mode(state.stack, call.omega, call.polarization,
-                                                                        std::get<double>(result)));
-                       });
+    return mode_method(field_info, self, args, nargs, kwnames, [](StackState& state, const ModeArguments& call) {
+        const std::optional<double> index = mode_index(state, call);
+        if (!index) return ObjectRef{};
+        return make_field_data(varnel::field_of_mode(state.stack, call.omega, call.polarization, *index));
+    });
 }
 
 PyObject* index(PyObject* self, PyObject*) noexcept {

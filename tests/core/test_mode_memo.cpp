@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -112,6 +114,35 @@ TEST(ModeMemo, AFailedSearchLeavesTheMemoryAsItWas) {
     expect_same(memo.neff(symmetric, polled, TE, 0, counter.check()), neff(symmetric, polled, TE, 0),
                 "the interrupted omega");
     EXPECT_GT(counter.polls, 0);
+}
+
+TEST(ModeMemo, ThreadsSharingOneMemoGetTheBitsOfFreshSearches) {
+    // Readers and writers interleave on one memo: each answer must still be
+    // the fresh search's for its own omega, never another omega's snapshot.
+    const double omegas[] = {two_pi, 5.0, 7.0};
+    std::vector<NeffResult> expected;
+    for (const double omega : omegas) expected.push_back(neff(symmetric, omega, TE, 1));
+    ModeMemo memo;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < 6; ++r) {
+                const std::size_t k = static_cast<std::size_t>(t + r) % 3;
+                const NeffResult got = memo.neff(symmetric, omegas[k], TE, 1);
+                if (got.index() != 0 || bits(std::get<double>(got)) != bits(std::get<double>(expected[k]))) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    // A copy carries the snapshot; the two are independent afterwards.
+    const ModeMemo copy = memo;
+    ModeMemo other;
+    other = copy;
+    expect_same(other.neff(symmetric, two_pi, TE, 0), neff(symmetric, two_pi, TE, 0), "copy");
 }
 
 }  // namespace

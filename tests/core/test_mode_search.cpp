@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -217,6 +219,24 @@ TEST(ModeSearch, CancelCheckStopsALongSearch) {
     const CancelCheck never{[](void*) { return false; }, nullptr};
     EXPECT_EQ(find_effective_indices(symmetric_slab(), two_pi, TE, never),
               find_effective_indices(symmetric_slab(), two_pi, TE));
+}
+
+TEST(ModeSearch, CancelTokenStopsASearchFromAnotherThread) {
+    // Without the request this search would sample for hours; another thread
+    // requests the stop, and the search sees it at its next poll.
+    CancelToken token;
+    const CancelCheck cancel{nullptr, nullptr, &token};
+    std::thread requester([&token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        token.request();
+    });
+    EXPECT_THROW(find_effective_indices(asymmetric_slab(), 1e12, TE, cancel), Cancelled);
+    requester.join();
+    // A token never requested changes nothing.
+    const CancelToken idle;
+    const CancelCheck never{nullptr, nullptr, &idle};
+    EXPECT_EQ(find_effective_indices(symmetric_slab(), 50.0, TE, never),
+              find_effective_indices(symmetric_slab(), 50.0, TE));
 }
 
 TEST(ModeNotFoundMessage, Wording) {
