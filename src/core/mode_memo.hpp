@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "failure.hpp"
@@ -30,6 +31,10 @@ class ModeMemo {
 public:
     ModeMemo() = default;
     ModeMemo(const ModeMemo& other) : last_(other.snapshot()) {}
+    /// Moving is for building the owner of a memo (a Python object takes its
+    /// state by move): nothing else can use the memo being moved from then,
+    /// so its pointer is taken without the lock, which cannot fail.
+    ModeMemo(ModeMemo&& other) noexcept : last_(std::move(other.last_)) {}
     ModeMemo& operator=(const ModeMemo& other) {
         if (this != &other) {
             std::shared_ptr<const Search> copied = other.snapshot();
