@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "complex.hpp"
 #include "stack.hpp"
@@ -54,6 +55,27 @@ inline Wavenumber transverse_wavenumber(RefractiveIndex n, double omega, Propaga
     const double n_omega = n * omega;
     const bool minus_zero = radicand_minus_zero(rule, std::signbit(n), std::signbit(omega), std::signbit(beta));
     return complex_sqrt({n_omega * n_omega - beta * beta, minus_zero ? -0.0 : 0.0});
+}
+
+/// The sheet of a cladding's square root in a search over complex effective
+/// indices. With fields exp(i(beta z - omega t)) a cladding's field is
+/// exp(-+ w x) away from the stack, w = omega sqrt(neff^2 - n^2): the bound
+/// sheet takes the principal root (Re w >= 0, the field decays into the
+/// cladding, Im kx >= 0 for kx = i w), the leaky sheet its negative (the field
+/// grows into the cladding, as a mode that leaks power into it does). The
+/// principal root is cut where neff^2 - n^2 is real and not positive, so each
+/// sheet is analytic in neff off that curve, which runs from neff = n (the
+/// branch point, kx = 0) to the imaginary axis.
+enum class CladdingSheet : std::uint8_t {
+    Bound = 0,
+    Leaky = 1,
+};
+
+/// The decay rate w of a cladding of permittivity eps = n^2 on the given
+/// sheet: omega sqrt(neff^2 - eps), the principal root or its negative.
+inline Complex cladding_decay_rate(Complex eps, Complex neff_squared, double omega, CladdingSheet sheet) {
+    const Complex w = scale(complex_sqrt(neff_squared - eps), omega);
+    return sheet == CladdingSheet::Bound ? w : -w;
 }
 
 /// Both forms of a layer's wavenumber from one square root, as the fast m11

@@ -1,0 +1,437 @@
+#include "complex_modes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "failure.hpp"
+
+namespace varnel {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+/// Neighbouring samples of the contour may differ in phase by less than this.
+constexpr double phase_step = pi / 4.0;
+/// Samples per edge before the adaptive refinement.
+constexpr int edge_samples = 8;
+/// A box is split at most this many times along one chain of boxes; each
+/// split halves a side, so this reaches boxes far below the resolution of a
+/// double and means "these zeros cannot be told apart".
+constexpr int max_split_depth = 120;
+/// Muller iterations per box.
+constexpr int max_muller_steps = 100;
+/// Where a box is split, as a fraction of its longer side: not the middle
+/// first (a lossless stack's zeros lie on the real axis, the middle of a band
+/// symmetric around it), then others should a zero lie on the first line.
+constexpr double split_fractions[] = {0.5173, 0.4621, 0.5547, 0.4139, 0.5931, 0.3719, 0.6341};
+
+double magnitude(Complex z) { return std::hypot(z.re, z.im); }
+
+bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
+
+std::string format_complex(Complex z) {
+    return "(" + format_double(z.re) + (std::signbit(z.im) ? " - " : " + ") + format_double(std::fabs(z.im)) + "j)";
+}
+
+std::string format_rectangle(const NeffRectangle& r) {
+    return "Re(neff) in [" + format_double(r.re_min) + ", " + format_double(r.re_max) + "], Im(neff) in [" +
+           format_double(r.im_min) + ", " + format_double(r.im_max) + "]";
+}
+
+/// cos z and sin z of a complex z = x + iy: (cos x cosh y, -sin x sinh y) and
+/// (sin x cosh y, cos x sinh y).
+struct CosSin {
+    Complex cos, sin;
+};
+
+CosSin complex_cos_sin(Complex z) {
+    const Complex cs = cos_sin(z.re);  // (cos x, sin x)
+    const double ch = std::cosh(z.im);
+    const double sh = std::sinh(z.im);
+    return {{cs.re * ch, -cs.im * sh}, {cs.im * ch, cs.re * sh}};
+}
+
+/// The characteristic function with what does not depend on neff formed once.
+class Characteristic {
+public:
+    Characteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                   CladdingSheets sheets)
+        : layers_(layers), tm_(is_tm(polarization)), omega_(omega), sheets_(sheets) {
+        if (layers.size() < 2) fail_too_few_layers(layers.size());
+        for (const LossyLayer& layer : layers) {
+            const Complex eps = layer.n * layer.n;
+            if (tm_ && eps.re == 0.0 && eps.im == 0.0) {
+                throw ComplexModeFailure("a TM search needs a non-zero permittivity in every layer");
+            }
+            eps_.push_back(eps);
+            inverse_eps_.push_back(real(1.0) / eps);
+        }
+    }
+
+    Complex operator()(Complex neff) const {
+        const Complex neff_squared = neff * neff;
+        const double omega_squared = omega_ * omega_;
+        const std::size_t last = layers_.size() - 1;
+        // The first cladding's field e^{w0 x}: F = 1, dF/dx = w0.
+        Complex f = real(1.0);
+        Complex g = weight(0, cladding_decay_rate(eps_[0], neff_squared, omega_, sheets_.first));
+        for (std::size_t j = 1; j < last; ++j) {
+            const double d = layers_[j].d;
+            // kx^2 = omega^2 (eps - neff^2); any root serves, the three
+            // functions below being even in kx.
+            const Complex k = complex_sqrt(scale(eps_[j] - neff_squared, omega_squared));
+            const Complex kd = scale(k, d);
+            const CosSin cs = complex_cos_sin(kd);
+            // sin(kx d) / kx, by its series where kx d is small (no 0/0 at
+            // kx = 0, the layer's own light line).
+            Complex sinc;
+            if (magnitude(kd) < 1e-4) {
+                const Complex kd2 = kd * kd;
+                sinc = scale(real(1.0) - scale(kd2, 1.0 / 6.0) + scale(kd2 * kd2, 1.0 / 120.0), d);
+            } else {
+                sinc = cs.sin / k;
+            }
+            const Complex k_sin = k * cs.sin;
+            // (F, G) across the layer, G = p dF/dx: F' = cos F + sin/(p k) G,
+            // G' = -p k sin F + cos G.
+            const Complex next_f = cs.cos * f + (tm_ ? sinc * eps_[j] : sinc) * g;
+            const Complex next_g = cs.cos * g - (tm_ ? k_sin * inverse_eps_[j] : k_sin) * f;
+            f = next_f;
+            g = next_g;
+        }
+        // The last cladding's field e^{-w (x - L)}: G = -p w F there.
+        return g + weight(last, cladding_decay_rate(eps_[last], neff_squared, omega_, sheets_.last)) * f;
+    }
+
+private:
+    /// p times a derivative: p = 1 (TE) or 1/eps (TM).
+    Complex weight(std::size_t layer, Complex derivative) const {
+        return tm_ ? derivative * inverse_eps_[layer] : derivative;
+    }
+
+    const std::vector<LossyLayer>& layers_;
+    bool tm_;
+    double omega_;
+    CladdingSheets sheets_;
+    std::vector<Complex> eps_;
+    std::vector<Complex> inverse_eps_;
+};
+
+/// Whether the cut of a cladding of permittivity eps (neff^2 - eps real and
+/// not positive) meets the closed rectangle r, in the right half plane
+/// Re(neff) > 0. With eps = a + ib the cut is neff = x + iy with 2xy = b and
+/// x^2 - y^2 <= a: for b = 0 the real segment 0 < x <= sqrt(a) (nothing for
+/// a <= 0, whose cut is the imaginary axis); otherwise the hyperbola
+/// y = b / (2x) for 0 < x <= Re(sqrt(eps)), monotone in x.
+bool cut_meets(const NeffRectangle& r, Complex eps) {
+    if (eps.im == 0.0) {
+        return eps.re > 0.0 && r.im_min <= 0.0 && 0.0 <= r.im_max && r.re_min <= std::sqrt(eps.re);
+    }
+    const double x_end = std::min(r.re_max, complex_sqrt(eps).re);
+    if (r.re_min > x_end) return false;
+    const double y_a = eps.im / (2.0 * r.re_min);
+    const double y_b = eps.im / (2.0 * x_end);
+    return !(std::max(y_a, y_b) < r.im_min || std::min(y_a, y_b) > r.im_max);
+}
+
+/// The argument principle on rectangles: the winding of the function along a
+/// boundary, from samples whose neighbours differ in phase by less than
+/// pi/4, each interval confirmed by its midpoint (both halves below pi/4 as
+/// well), so that a phase turn between two samples is not missed.
+class Winding {
+public:
+    Winding(const Characteristic& function, double min_step) : function_(function), min_step_(min_step) {}
+
+    /// The number of zeros inside r, or nothing when a zero lies on its
+    /// boundary or closer to it than the contour can resolve.
+    std::optional<std::int64_t> count(const NeffRectangle& r) const {
+        const Complex corners[] = {
+            {r.re_min, r.im_min}, {r.re_max, r.im_min}, {r.re_max, r.im_max}, {r.re_min, r.im_max}};
+        double total = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const auto turn = edge(corners[i], corners[(i + 1) % 4]);
+            if (!turn) return std::nullopt;
+            total += *turn;
+        }
+        const double turns = total / (2.0 * pi);
+        const double rounded = std::nearbyint(turns);
+        if (std::fabs(turns - rounded) > 1e-6 || rounded < 0.0) {
+            // Not an integer, or negative: the function is not analytic
+            // inside (a cut crossed), which the region checks rule out.
+            throw ComplexModeFailure("the winding number along " + format_rectangle(r) + " is " +
+                                     format_double(turns) + ", not a count of zeros");
+        }
+        return static_cast<std::int64_t>(rounded);
+    }
+
+    /// f(z) / |f(z)|, or nothing at a zero of f.
+    std::optional<Complex> unit(Complex z) const {
+        const Complex value = function_(z);
+        if (!finite(value)) {
+            throw ComplexModeFailure("the characteristic function overflows at neff = " + format_complex(z) +
+                                     ": the stack is too thick for this region");
+        }
+        const double size = magnitude(value);
+        if (size == 0.0) return std::nullopt;
+        return scale(value, 1.0 / size);
+    }
+
+private:
+    struct Sample {
+        Complex z, unit;
+    };
+
+    static double phase(Complex from, Complex to) {
+        const Complex ratio = conj(from) * to;
+        return std::atan2(ratio.im, ratio.re);
+    }
+
+    std::optional<double> edge(Complex a, Complex b) const {
+        const auto first = unit(a);
+        if (!first) return std::nullopt;
+        Sample previous{a, *first};
+        double total = 0.0;
+        for (int i = 1; i <= edge_samples; ++i) {
+            const double t = static_cast<double>(i) / edge_samples;
+            const Complex z = i == edge_samples ? b : a + scale(b - a, t);
+            const auto u = unit(z);
+            if (!u) return std::nullopt;
+            const Sample next{z, *u};
+            const auto turn = interval(previous, next);
+            if (!turn) return std::nullopt;
+            total += *turn;
+            previous = next;
+        }
+        return total;
+    }
+
+    std::optional<double> interval(const Sample& a, const Sample& b) const {
+        if (magnitude(b.z - a.z) < min_step_) return std::nullopt;
+        const Complex middle = scale(a.z + b.z, 0.5);
+        const auto u = unit(middle);
+        if (!u) return std::nullopt;
+        const Sample m{middle, *u};
+        const double whole = phase(a.unit, b.unit);
+        const double first = phase(a.unit, m.unit);
+        const double second = phase(m.unit, b.unit);
+        if (std::fabs(whole) < phase_step && std::fabs(first) < phase_step && std::fabs(second) < phase_step) {
+            return first + second;
+        }
+        const auto left = interval(a, m);
+        if (!left) return std::nullopt;
+        const auto right = interval(m, b);
+        if (!right) return std::nullopt;
+        return *left + *right;
+    }
+
+    const Characteristic& function_;
+    double min_step_;
+};
+
+/// Locates the zeros inside boxes of known count.
+class Locator {
+public:
+    Locator(const Characteristic& function, const Winding& winding, double min_step)
+        : function_(function), winding_(winding), min_step_(min_step) {}
+
+    void locate(const NeffRectangle& r, std::int64_t count, int depth, std::vector<Complex>& zeros) const {
+        if (count == 0) return;
+        if (count == 1) {
+            if (const auto zero = muller(r)) {
+                zeros.push_back(*zero);
+                return;
+            }
+        }
+        if (depth >= max_split_depth) {
+            throw ComplexModeFailure(std::to_string(count) + " zeros in " + format_rectangle(r) +
+                                     " cannot be separated: a multiple or nearly multiple mode");
+        }
+        const bool split_re = r.re_max - r.re_min >= r.im_max - r.im_min;
+        for (const double fraction : split_fractions) {
+            NeffRectangle low = r;
+            NeffRectangle high = r;
+            if (split_re) {
+                const double line = r.re_min + (r.re_max - r.re_min) * fraction;
+                low.re_max = line;
+                high.re_min = line;
+            } else {
+                const double line = r.im_min + (r.im_max - r.im_min) * fraction;
+                low.im_max = line;
+                high.im_min = line;
+            }
+            const auto low_count = winding_.count(low);
+            if (!low_count) continue;
+            const auto high_count = winding_.count(high);
+            if (!high_count) continue;
+            // The halves must account for the whole: otherwise a sample
+            // missed a turn somewhere, and another line is tried.
+            if (*low_count + *high_count != count) continue;
+            locate(low, *low_count, depth + 1, zeros);
+            locate(high, *high_count, depth + 1, zeros);
+            return;
+        }
+        throw ComplexModeFailure("no line splits " + format_rectangle(r) + " (" + std::to_string(count) +
+                                 " zeros) with a consistent count: zeros lie too close to every line tried");
+    }
+
+private:
+    /// Muller's method from three points in the box (a parabola through the
+    /// last three iterates, its root nearer to the last one), to machine
+    /// precision. Nothing when it does not converge to a point of the box:
+    /// the box is then split further.
+    std::optional<Complex> muller(const NeffRectangle& r) const {
+        const double width = r.re_max - r.re_min;
+        const double height = r.im_max - r.im_min;
+        const Complex centre{r.re_min + 0.5 * width, r.im_min + 0.5 * height};
+        Complex z0 = centre + Complex{-0.25 * width, -0.125 * height};
+        Complex z1 = centre + Complex{0.25 * width, -0.125 * height};
+        Complex z2 = centre + Complex{0.0, 0.25 * height};
+        Complex f0 = function_(z0);
+        Complex f1 = function_(z1);
+        Complex f2 = function_(z2);
+        const double reach = 2.0 * (width + height);
+        for (int step = 0; step < max_muller_steps; ++step) {
+            if (f2 == Complex{}) break;
+            const Complex h1 = z1 - z0;
+            const Complex h2 = z2 - z1;
+            const Complex d1 = (f1 - f0) / h1;
+            const Complex d2 = (f2 - f1) / h2;
+            const Complex a = (d2 - d1) / (h2 + h1);
+            const Complex b = a * h2 + d2;
+            const Complex root = complex_sqrt(b * b - scale(a * f2, 4.0));
+            const Complex plus = b + root;
+            const Complex minus = b - root;
+            const Complex denominator = magnitude(plus) >= magnitude(minus) ? plus : minus;
+            if (!finite(denominator) || denominator == Complex{}) return std::nullopt;
+            const Complex dz = scale(f2, -2.0) / denominator;
+            const Complex z3 = z2 + dz;
+            if (!finite(z3) || magnitude(z3 - centre) > reach) return std::nullopt;
+            z0 = z1;
+            f0 = f1;
+            z1 = z2;
+            f1 = f2;
+            z2 = z3;
+            f2 = function_(z3);
+            if (!finite(f2)) return std::nullopt;
+            if (magnitude(dz) <= 4.0 * 2.220446049250313e-16 * magnitude(z3)) break;
+            if (step + 1 == max_muller_steps) return std::nullopt;
+        }
+        const double slack = 0.5 * min_step_;
+        if (z2.re < r.re_min - slack || z2.re > r.re_max + slack || z2.im < r.im_min - slack ||
+            z2.im > r.im_max + slack) {
+            return std::nullopt;
+        }
+        return z2;
+    }
+
+    const Characteristic& function_;
+    const Winding& winding_;
+    double min_step_;
+};
+
+void check_region(const std::vector<LossyLayer>& layers, const NeffRectangle& r) {
+    if (!(std::isfinite(r.re_min) && std::isfinite(r.re_max) && std::isfinite(r.im_min) &&
+          std::isfinite(r.im_max) && r.re_min > 0.0 && r.re_min < r.re_max && r.im_min < r.im_max)) {
+        throw ComplexModeFailure("the region " + format_rectangle(r) +
+                                 " must be finite, with 0 < re_min < re_max and im_min < im_max");
+    }
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        if (cut_meets(r, layers[c].n * layers[c].n)) {
+            throw ComplexModeFailure("the region " + format_rectangle(r) + " meets the branch cut of the " +
+                                     (c == 0 ? "first" : "last") + " cladding (index " +
+                                     format_complex(layers[c].n) +
+                                     "): keep its real part above the cladding's, or its imaginary part "
+                                     "on one side of the cut");
+        }
+    }
+}
+
+double minimum_step(const NeffRectangle& r) {
+    const double size = std::max({std::fabs(r.re_min), std::fabs(r.re_max), std::fabs(r.im_min),
+                                  std::fabs(r.im_max)});
+    return 1e-13 * size;
+}
+
+}  // namespace
+
+Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                Complex neff, CladdingSheets sheets) {
+    return Characteristic(layers, polarization, omega, sheets)(neff);
+}
+
+// The default rectangle, with s the largest |n| of the stack and a margin
+// m = 0.02 s:
+//  - imaginary part: from min(0, smallest Im n) - m to max(0, largest Im n) + m
+//    when both claddings are on the bound sheet, so that the real zeros of a
+//    lossless stack lie inside, away from the edges; a passive stack's modes
+//    have Im(neff) >= 0 and no more than the largest loss. With a leaky sheet
+//    the band starts just above the real axis (1e-12 s), where the leaky
+//    sheet of a lossless cladding has its cut: a leaky mode loses power,
+//    Im(neff) > 0.
+//  - real part: up to s + m, or 2 s when a layer has Re(eps) < 0 (a metal:
+//    its surface plasmons exceed every dielectric index, up to about
+//    |n_metal| for the films of interest); from above the real part of
+//    every cladding index whose cut meets the band (a bound mode of a
+//    lossless cladding has neff > n_cladding), raised by a relative 1e-9 to
+//    keep the contour off the branch point, else from 1e-3 s.
+NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingSheets sheets) {
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    double largest = 0.0;
+    double most_loss = 0.0;
+    double most_gain = 0.0;
+    bool metal = false;
+    for (const LossyLayer& layer : layers) {
+        largest = std::max(largest, magnitude(layer.n));
+        most_loss = std::max(most_loss, layer.n.im);
+        most_gain = std::min(most_gain, layer.n.im);
+        if ((layer.n * layer.n).re < 0.0) metal = true;
+    }
+    const double margin = 0.02 * largest;
+    const bool leaky = sheets.first == CladdingSheet::Leaky || sheets.last == CladdingSheet::Leaky;
+    NeffRectangle r;
+    r.im_max = most_loss + margin;
+    r.im_min = leaky && most_gain == 0.0 ? 1e-12 * largest : most_gain - margin;
+    r.re_max = metal ? 2.0 * largest : largest + margin;
+    r.re_min = 1e-3 * largest;
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        const Complex n = layers[c].n;
+        if (cut_meets(r, n * n)) r.re_min = std::max(r.re_min, n.re * (1.0 + 1e-9));
+    }
+    return r;
+}
+
+std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                 NeffRectangle region, CladdingSheets sheets) {
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    check_region(layers, region);
+    const Characteristic function(layers, polarization, omega, sheets);
+    const Winding winding(function, minimum_step(region));
+    const auto count = winding.count(region);
+    if (!count) {
+        throw ComplexModeFailure("a mode lies on the boundary of the region " + format_rectangle(region) +
+                                 ": move or widen it");
+    }
+    return *count;
+}
+
+std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                   NeffRectangle region, CladdingSheets sheets) {
+    const std::int64_t count = count_complex_modes(layers, polarization, omega, region, sheets);
+    const Characteristic function(layers, polarization, omega, sheets);
+    const double min_step = minimum_step(region);
+    const Winding winding(function, min_step);
+    std::vector<Complex> zeros;
+    Locator(function, winding, min_step).locate(region, count, 0, zeros);
+    if (static_cast<std::int64_t>(zeros.size()) != count) {
+        throw ComplexModeFailure("found " + std::to_string(zeros.size()) + " modes where the contour counts " +
+                                 std::to_string(count));
+    }
+    std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
+    return zeros;
+}
+
+}  // namespace varnel

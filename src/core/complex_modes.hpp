@@ -1,0 +1,78 @@
+// Modes of stacks with complex (lossy, metallic, gain) indices: every zero of
+// the characteristic function inside a rectangle of the complex neff plane,
+// counted by the argument principle and then located one by one.
+//
+// Convention: fields exp(i(beta z - omega t)), beta = omega neff. An index
+// n + ik with k > 0 absorbs, and a mode that loses power along z has
+// Im(neff) > 0.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "complex.hpp"
+#include "layer_terms.hpp"
+#include "stack.hpp"
+
+namespace varnel {
+
+/// One homogeneous slab of complex index n (n = sqrt(eps), k = Im n > 0 is
+/// loss) and thickness d.
+struct LossyLayer {
+    Complex n;
+    double d = 0.0;
+};
+
+/// The sheets of the first and the last layer (the claddings).
+struct CladdingSheets {
+    CladdingSheet first = CladdingSheet::Bound;
+    CladdingSheet last = CladdingSheet::Bound;
+};
+
+/// A closed rectangle of the complex neff plane.
+struct NeffRectangle {
+    double re_min = 0.0;
+    double re_max = 0.0;
+    double im_min = 0.0;
+    double im_max = 0.0;
+};
+
+/// The search could not certify its answer (a zero it cannot separate from
+/// another or from the contour, a region that crosses a branch cut, a stack
+/// whose function overflows): never an incomplete list.
+class ComplexModeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The characteristic function of a stack at a complex neff: with the field
+/// e^{w0 x} in the first cladding (x < 0) carried through the inner layers as
+/// (F, G) = (F, p dF/dx), p = 1 for TE and 1/eps for TM (F = Ey or Hy), it is
+/// G + p_last w_last F at the last interface, zero exactly when the field is
+/// e^{-w_last (x - L)} in the last cladding too. The w are the claddings'
+/// decay rates on the given sheets (cladding_decay_rate). Inner layers enter
+/// through cos(kx d), sin(kx d)/kx and kx sin(kx d), which are even in kx: the
+/// function has no branch of its own in them, no division by kx and no pole,
+/// and is analytic in neff off the two claddings' cuts.
+Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                Complex neff, CladdingSheets sheets);
+
+/// The default rectangle of a search (see complex_modes.cpp for the bounds
+/// and why).
+NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingSheets sheets);
+
+/// Every zero of characteristic_function inside `region`, each refined to
+/// machine precision, ordered by real part descending. The number of zeros
+/// is the winding number of the function along the rectangle's boundary; the
+/// list is complete or ComplexModeFailure is thrown.
+std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                   NeffRectangle region, CladdingSheets sheets);
+
+/// The winding number of characteristic_function along the boundary of
+/// `region`, counter-clockwise: the number of modes inside. ComplexModeFailure
+/// when a zero lies on (or too close to) the boundary.
+std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                 NeffRectangle region, CladdingSheets sheets);
+
+}  // namespace varnel
