@@ -35,6 +35,17 @@ def real_number(value: object, name: str) -> float:
     return float(value)
 
 
+def index_number(value: object, name: str) -> float | complex:
+    """A refractive index: a real number as a float, a complex one (n + 1j*k,
+    k > 0 for loss) as a complex, even with a zero imaginary part; bools and
+    strings are refused."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Complex):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    if isinstance(value, numbers.Real):
+        return float(value)
+    return complex(value)
+
+
 def positive_finite(value: object, name: str) -> float:
     number = real_number(value, name)
     if not (math.isfinite(number) and number > 0.0):

@@ -47,3 +47,10 @@ def field(
 ) -> tuple[bytearray, bytearray]:
     """Grid positions (float64[M]) and the components Ex, Ey, Ez, Hx, Hy, Hz one
     after another (complex128[6 * M]) of one mode of one stack."""
+
+def complex_neffs(
+    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, region: _Buffer, /
+) -> tuple[bytearray, bytearray]:
+    """Every mode of one stack with complex indices ((re, im) float64 pairs) in
+    a rectangle of the complex neff plane (complex128, real part descending),
+    and the rectangle searched (4 float64)."""

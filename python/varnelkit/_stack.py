@@ -2,19 +2,22 @@
 
 from __future__ import annotations
 
+import cmath
 import math
 from collections.abc import Iterable
 from dataclasses import dataclass
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
 import varnel
 
-from . import _native
+from . import _complex, _native
 from ._checks import (
     FloatArray,
     PolarizationLike,
+    index_number,
     mode_index,
     omega_of,
     polarization_code,
@@ -23,7 +26,7 @@ from ._checks import (
 )
 
 ComplexArray = npt.NDArray[np.complex128]
-Layers = tuple[tuple[float, float], ...]
+Layers = tuple[tuple[float | complex, float], ...]
 
 COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
 DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's default
@@ -39,7 +42,7 @@ def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
     there, which changes nothing."""
     if isinstance(layers, Stack):
         return layers.layers
-    pairs: list[tuple[float, float]] = []
+    pairs: list[tuple[float | complex, float]] = []
     for i, layer in enumerate(layers):
         try:
             pair = tuple(layer)
@@ -47,9 +50,15 @@ def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
             raise TypeError(f"layer {i} must be an (n, d) pair, got {layer!r}") from None
         if len(pair) != 2:
             raise ValueError(f"layer {i} must be an (n, d) pair, got {layer!r}")
-        n = real_number(pair[0], f"layer {i}: index n")
+        n = index_number(pair[0], f"layer {i}: index n")
         d = real_number(pair[1], f"layer {i}: thickness d")
-        if not (math.isfinite(n) and n > 0.0):
+        if isinstance(n, complex):
+            if not (cmath.isfinite(n) and n.real >= 0.0 and n != 0.0):
+                raise ValueError(
+                    f"layer {i}: a complex index n must be finite and not zero, with a real part "
+                    f">= 0, got {n!r}"
+                )
+        elif not (math.isfinite(n) and n > 0.0):
             raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
         if not (math.isfinite(d) and d >= 0.0):
             raise ValueError(f"layer {i}: thickness d must be finite and not negative, got {d!r}")
@@ -106,9 +115,11 @@ class Stack:
         return cls(zip(indices.tolist(), thicknesses.tolist()))
 
     @property
-    def n(self) -> FloatArray:
-        """The refractive indices, one per layer (a read-only array)."""
-        values = np.array([n for n, _ in self.layers], dtype=np.float64)
+    def n(self) -> FloatArray | ComplexArray:
+        """The refractive indices, one per layer (a read-only array, complex128
+        for a stack with complex indices)."""
+        values: npt.NDArray[Any] = np.array(
+            [n for n, _ in self.layers], dtype=np.complex128 if self.complex_indices else np.float64)
         read_only(values)
         return values
 
@@ -125,13 +136,44 @@ class Stack:
         (the claddings' own d only sets how much of them is drawn)."""
         return math.fsum(d for _, d in self.layers[1:-1])
 
+    @property
+    def complex_indices(self) -> bool:
+        """Whether a layer's index was given as a complex number (then neffs
+        and count work in the complex neff plane)."""
+        return any(isinstance(n, complex) for n, _ in self.layers)
+
     def __len__(self) -> int:
         """The number of layers, the two claddings included."""
         return len(self.layers)
 
     def to_multilayer(self) -> varnel.MultiLayer:
         """The same stack as a varnel.MultiLayer."""
-        return varnel.MultiLayer([varnel.Layer(n, d) for n, d in self.layers])
+        n, d, _ = self._flat()
+        return varnel.MultiLayer([varnel.Layer(float(a), float(b)) for a, b in zip(n, d)])
+
+    @overload
+    def neffs(
+        self,
+        wavelength: float | None = ...,
+        polarization: PolarizationLike = ...,
+        *,
+        omega: float | None = ...,
+        refine: bool = ...,
+        leaky: Literal[False] = ...,
+        region: _complex.Region | None = ...,
+    ) -> FloatArray | ComplexArray: ...
+
+    @overload
+    def neffs(
+        self,
+        wavelength: float | None = ...,
+        polarization: PolarizationLike = ...,
+        *,
+        omega: float | None = ...,
+        refine: bool = ...,
+        leaky: Literal[True],
+        region: _complex.Region | None = ...,
+    ) -> _complex.LeakyModes: ...
 
     def neffs(
         self,
@@ -140,7 +182,9 @@ class Stack:
         *,
         omega: float | None = None,
         refine: bool = True,
-    ) -> FloatArray:
+        leaky: bool = False,
+        region: _complex.Region | None = None,
+    ) -> FloatArray | ComplexArray | _complex.LeakyModes:
         """The effective indices of every guided mode, mode 0 (the largest)
         first; an empty array when the stack guides no mode.
 
@@ -153,9 +197,23 @@ class Stack:
         true root, and nearly degenerate supermodes stay distinct and ordered.
         refine=False: the bits of varnel.MultiLayer.neff(omega, polarization,
         m) for m = 0, 1, ..., whose sampled search resolves beta to about 1e-9.
-        omega = 2 pi / wavelength."""
+        omega = 2 pi / wavelength.
+
+        A stack with a complex index (n + 1j*k, k > 0 for loss, even
+        1.5 + 0j) gives complex128 indices, real part descending: every
+        mode inside `region` (re_min, re_max, im_min, im_max) of the complex
+        neff plane, or inside a default one, found by the argument principle
+        and refined to machine precision (refine is then unused).
+        leaky=True (any stack) adds the leaky modes, whose field grows into
+        one or both claddings, and returns a LeakyModes (neff, kind, ...).
+        See the README for the regions and the convention."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
+        region = _complex.checked_region(region)
+        if leaky:
+            return _complex.leaky_search(self.layers, omega, code, region)
+        if region is not None or self.complex_indices:
+            return _complex.search(self.layers, omega, code, _complex.BOUND, region)
         n, d, offsets = self._flat()
         search = _native.refined_neffs_batch if refine else _native.neffs_batch
         _, values = search(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
@@ -171,6 +229,8 @@ class Stack:
         """The number of guided modes, counted exactly (no search, no sampling)."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
+        if self.complex_indices:  # counted by the argument principle
+            return int(_complex.search(self.layers, omega, code, _complex.BOUND, None).size)
         n, d, offsets = self._flat()
         counts = _native.count_batch(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
         count = int(np.frombuffer(counts, dtype=np.int64)[0])
@@ -213,6 +273,9 @@ class Stack:
 
     def _flat(self) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
         """n, d and offsets as the native module takes them, for this stack alone."""
+        if self.complex_indices:
+            raise ValueError("this works on real indices only; a stack with complex indices "
+                             "gives its modes through neffs and count")
         n = np.array([n for n, _ in self.layers], dtype=np.float64)
         d = np.array([d for _, d in self.layers], dtype=np.float64)
         return n, d, np.array([0, len(self.layers)], dtype=np.int64)

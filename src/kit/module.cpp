@@ -28,6 +28,8 @@
 
 namespace varnel::kit {
 
+PyMethodDef complex_neffs_method();  // complex_modes.cpp
+
 namespace {
 
 using varnel::python::ObjectRef;
@@ -522,6 +524,7 @@ PyMethodDef functions[] = {
      "The power-normalised field of one mode of one stack on the grid of the given\n"
      "step. Returns (x, components): bytearrays of float64[M] and complex128[6 * M],\n"
      "the components Ex, Ey, Ez, Hx, Hy, Hz one after another."},
+    complex_neffs_method(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -47,9 +47,10 @@ CASES = [
     (lambda: vk.Stack([(1.0, 1.0), 1.5, (1.0, 1.0)]), TypeError,
      "layer 1 must be an (n, d) pair, got 1.5"),
     (lambda: vk.Stack([(1.0, 1.0), ("1.5", 0.1), (1.0, 1.0)]), TypeError,
-     "layer 1: index n must be a real number, not str"),
-    (lambda: vk.Stack([(1.0, 1.0), (1.5 + 0j, 0.1), (1.0, 1.0)]), TypeError,
-     "layer 1: index n must be a real number, not complex"),
+     "layer 1: index n must be a number, not str"),
+    (lambda: vk.Stack([(1.0, 1.0), (-1.5 + 0.1j, 0.1), (1.0, 1.0)]), ValueError,
+     "layer 1: a complex index n must be finite and not zero, with a real part >= 0, "
+     "got (-1.5+0.1j)"),
     # wavelength, omega, polarization, mode, step
     (lambda: SOI.neffs(-1.55), ValueError, "wavelength must be positive and finite, got -1.55"),
     (lambda: SOI.neffs(0.0), ValueError, "wavelength must be positive and finite, got 0.0"),
