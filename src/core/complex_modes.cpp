@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "failure.hpp"
 
@@ -14,8 +15,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 /// Neighbouring samples of the contour may differ in phase by less than this.
 constexpr double phase_step = pi / 4.0;
-/// Samples per edge before the adaptive refinement.
+/// Samples per edge before the adaptive refinement; the count of the whole
+/// region is formed with both numbers and must agree.
 constexpr int edge_samples = 8;
+constexpr int check_samples = 13;
 /// A box is split at most this many times along one chain of boxes; each
 /// split halves a side, so this reaches boxes far below the resolution of a
 /// double and means "these zeros cannot be told apart".
@@ -142,7 +145,8 @@ bool cut_meets(const NeffRectangle& r, Complex eps) {
 /// well), so that a phase turn between two samples is not missed.
 class Winding {
 public:
-    Winding(const Characteristic& function, double min_step) : function_(function), min_step_(min_step) {}
+    Winding(const Characteristic& function, double min_step, std::vector<Complex> branch_points, int samples)
+        : function_(function), min_step_(min_step), branch_points_(std::move(branch_points)), samples_(samples) {}
 
     /// The number of zeros inside r, or nothing when a zero lies on its
     /// boundary or closer to it than the contour can resolve.
@@ -188,14 +192,42 @@ private:
         return std::atan2(ratio.im, ratio.re);
     }
 
+    /// The positions along the edge a -> b (0 to 1) sampled first: evenly
+    /// spaced, and graded towards the point nearest to a cladding's branch
+    /// point where the edge passes closer to one than the spacing. Near a
+    /// branch point the function turns on the scale of the distance to it
+    /// (it goes as its square root), which even samples would miss whole.
+    std::vector<double> positions(Complex a, Complex b) const {
+        std::vector<double> t;
+        for (int i = 0; i <= samples_; ++i) t.push_back(static_cast<double>(i) / samples_);
+        const Complex along = b - a;
+        const double length_squared = division_denominator(along);
+        const double spacing = 1.0 / samples_;
+        for (const Complex point : branch_points_) {
+            const Complex offset = point - a;
+            const double nearest =
+                std::clamp((offset.re * along.re + offset.im * along.im) / length_squared, 0.0, 1.0);
+            const double distance = magnitude(a + scale(along, nearest) - point) / std::sqrt(length_squared);
+            if (distance >= spacing) continue;
+            t.push_back(nearest);
+            for (double step = std::max(distance, 1e-15); step < spacing; step *= 2.0) {
+                if (nearest - step > 0.0) t.push_back(nearest - step);
+                if (nearest + step < 1.0) t.push_back(nearest + step);
+            }
+        }
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        return t;
+    }
+
     std::optional<double> edge(Complex a, Complex b) const {
         const auto first = unit(a);
         if (!first) return std::nullopt;
         Sample previous{a, *first};
         double total = 0.0;
-        for (int i = 1; i <= edge_samples; ++i) {
-            const double t = static_cast<double>(i) / edge_samples;
-            const Complex z = i == edge_samples ? b : a + scale(b - a, t);
+        const std::vector<double> t = positions(a, b);
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            const Complex z = i + 1 == t.size() ? b : a + scale(b - a, t[i]);
             const auto u = unit(z);
             if (!u) return std::nullopt;
             const Sample next{z, *u};
@@ -228,6 +260,8 @@ private:
 
     const Characteristic& function_;
     double min_step_;
+    std::vector<Complex> branch_points_;
+    int samples_;
 };
 
 /// Locates the zeros inside boxes of known count.
@@ -349,10 +383,15 @@ void check_region(const std::vector<LossyLayer>& layers, const NeffRectangle& r)
     }
 }
 
+/// The claddings' branch points, neff = n (kx = 0 there).
+std::vector<Complex> branch_points(const std::vector<LossyLayer>& layers) {
+    return {layers.front().n, layers.back().n};
+}
+
 double minimum_step(const NeffRectangle& r) {
     const double size = std::max({std::fabs(r.re_min), std::fabs(r.re_max), std::fabs(r.im_min),
                                   std::fabs(r.im_max)});
-    return 1e-13 * size;
+    return 1e-14 * size;
 }
 
 }  // namespace
@@ -409,11 +448,16 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region);
     const Characteristic function(layers, polarization, omega, sheets);
-    const Winding winding(function, minimum_step(region));
-    const auto count = winding.count(region);
-    if (!count) {
-        throw ComplexModeFailure("a mode lies on the boundary of the region " + format_rectangle(region) +
-                                 ": move or widen it");
+    const auto count = Winding(function, minimum_step(region), branch_points(layers), edge_samples).count(region);
+    const auto check = Winding(function, minimum_step(region), branch_points(layers), check_samples).count(region);
+    if (count && check && *count != *check) {
+        throw ComplexModeFailure("the count of modes in " + format_rectangle(region) + " is " +
+                                 std::to_string(*count) + " or " + std::to_string(*check) +
+                                 " depending on the sampling of the contour");
+    }
+    if (!count || !check) {
+        throw ModeOnBoundary("a mode lies on the boundary of the region " + format_rectangle(region) +
+                             ": move or widen it");
     }
     return *count;
 }
@@ -423,7 +467,7 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
     const std::int64_t count = count_complex_modes(layers, polarization, omega, region, sheets);
     const Characteristic function(layers, polarization, omega, sheets);
     const double min_step = minimum_step(region);
-    const Winding winding(function, min_step);
+    const Winding winding(function, min_step, branch_points(layers), edge_samples);
     std::vector<Complex> zeros;
     Locator(function, winding, min_step).locate(region, count, 0, zeros);
     if (static_cast<std::int64_t>(zeros.size()) != count) {
@@ -432,6 +476,26 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
     }
     std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
     return zeros;
+}
+
+std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
+                                           double omega, CladdingSheets sheets, NeffRectangle& used) {
+    used = default_rectangle(layers, sheets);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return complex_modes(layers, polarization, omega, used, sheets);
+        } catch (const ModeOnBoundary&) {
+            if (attempt == 3) throw;
+        }
+        const double step = 1e-3 * (used.re_max - used.re_min);
+        used.re_max += step;
+        used.im_max += step;
+        // A lower edge above the real axis (a leaky band) moves towards it,
+        // one below it further down; the lower real edge, at a branch point
+        // or near zero, moves inwards.
+        used.im_min = used.im_min > 0.0 ? 0.25 * used.im_min : used.im_min - step;
+        used.re_min *= 1.0 + 1e-7;
+    }
 }
 
 }  // namespace varnel

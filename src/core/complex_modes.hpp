@@ -58,9 +58,24 @@ public:
 Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                 Complex neff, CladdingSheets sheets);
 
+/// A mode lies on the boundary of the region, or closer to it than the
+/// contour can resolve (about 1e-14 of the region's largest coordinate).
+class ModeOnBoundary : public ComplexModeFailure {
+public:
+    using ComplexModeFailure::ComplexModeFailure;
+};
+
 /// The default rectangle of a search (see complex_modes.cpp for the bounds
 /// and why).
 NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingSheets sheets);
+
+/// complex_modes in the default rectangle; should a mode lie on its
+/// boundary, the edges are moved (outwards, the lower edge of a leaky band
+/// towards the real axis, the edge at a cladding's branch point inwards) and
+/// the search repeated, at most three times. `used` receives the rectangle
+/// whose list is returned.
+std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
+                                           double omega, CladdingSheets sheets, NeffRectangle& used);
 
 /// Every zero of characteristic_function inside `region`, each refined to
 /// machine precision, ordered by real part descending. The number of zeros

@@ -86,9 +86,12 @@ ObjectRef complex_neffs(PyObject* const* args, Py_ssize_t nargs) {
     bool out_of_memory = false;
     PyThreadState* released = PyEval_SaveThread();
     try {
-        rectangle = region->empty() ? default_rectangle(layers, chosen)
-                                    : NeffRectangle{(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
-        modes = complex_modes(layers, pol, omega, rectangle, chosen);
+        if (region->empty()) {
+            modes = default_complex_modes(layers, pol, omega, chosen, rectangle);
+        } else {
+            rectangle = {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
+            modes = complex_modes(layers, pol, omega, rectangle, chosen);
+        }
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
     } catch (const std::exception& error) {

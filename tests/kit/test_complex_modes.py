@@ -1,0 +1,273 @@
+"""Modes of stacks with complex indices against references written here from
+the physics: closed forms, and complex roots of each structure's own
+dispersion relation found by mpmath at 30 digits.
+
+Convention: fields exp(i(beta z - omega t)), loss k > 0, a lossy mode has
+Im(neff) > 0 and loses 20 log10(e) omega Im(neff) dB per unit length.
+"""
+
+import math
+import os
+
+import numpy as np
+import pytest
+
+import varnelkit as vk
+from varnelkit import materials
+
+mp = pytest.importorskip("mpmath")
+
+UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"
+LONG = os.environ.get("VARNEL_LONG_VALIDATION") == "1"
+DB_PER_NEPER = 20.0 / math.log(10.0)
+WAVELENGTH = 1.55
+K0 = 2.0 * math.pi / WAVELENGTH
+
+
+def complex_stack(layers):
+    return vk.Stack([(complex(n), d) for n, d in layers])
+
+
+# ---------------------------------------------------------------------------
+# The lossless limit
+
+LOSSLESS = [
+    ("slab", [(1.0, 1.0), (1.5, 1.0), (1.2, 1.0)], 1.0),
+    ("silicon on insulator", [(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)], 1.55),
+    ("symmetric 11-mode slab", [(1.0, 2.0), (2.0, 3.0), (1.0, 2.0)], 1.0),
+    ("coupled nitride films", [(1.444, 1.5), (2.0, 0.4), (1.444, 0.5), (2.0, 0.4), (1.444, 1.5)], 1.55),
+    ("anti-guide, no mode", [(1.5, 1.0), (1.2, 1.0), (1.5, 1.0)], 1.55),
+]
+
+
+@pytest.mark.parametrize("name, layers, wavelength", LOSSLESS, ids=[c[0] for c in LOSSLESS])
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_adding_0j_gives_the_real_modes(name, layers, wavelength, polarization):
+    real = vk.Stack(layers).neffs(wavelength, polarization)
+    lossy = complex_stack(layers)
+    found = lossy.neffs(wavelength, polarization)
+    assert found.dtype == np.complex128
+    assert found.size == real.size == lossy.count(wavelength, polarization)
+    # A zero of an analytic function on the real axis, found in the complex
+    # plane: the real part within a few units in the last place of the
+    # real search's machine-precision root, the imaginary part at roundoff.
+    assert np.all(np.abs(found.real - real) <= 8 * np.spacing(real))
+    assert np.all(np.abs(found.imag) <= 1e-14)
+
+
+def test_lossless_stacks_keep_the_real_path():
+    stack = vk.Stack(LOSSLESS[1][1])
+    assert not stack.complex_indices and stack.neffs(1.55).dtype == np.float64
+    assert complex_stack(LOSSLESS[1][1]).complex_indices
+
+
+# ---------------------------------------------------------------------------
+# Metals
+
+def plasmon(eps_metal, eps_dielectric):
+    return np.sqrt(eps_metal * eps_dielectric / (eps_metal + eps_dielectric))
+
+
+@pytest.mark.parametrize("metal", [materials.gold, materials.silver], ids=["gold", "silver"])
+@pytest.mark.parametrize("wavelength", [0.8, 1.55])
+def test_one_metal_interface_carries_the_surface_plasmon_and_no_te_mode(metal, wavelength):
+    n_metal = metal(wavelength)
+    assert isinstance(n_metal, complex) and n_metal.imag > 0.0 and (n_metal * n_metal).real < 0.0
+    # Metal | dielectric; the middle layer is a zero-thickness copy of the
+    # dielectric.
+    stack = vk.Stack([(n_metal, 1.0), (1.444 + 0j, 0.0), (1.444, 1.0)])
+    tm = stack.neffs(wavelength, "TM")
+    expected = plasmon(n_metal * n_metal, 1.444 * 1.444)
+    assert tm.size == 1
+    assert abs(tm[0] - expected) <= 1e-12 * abs(expected)
+    assert tm[0].imag > 0.0
+    assert stack.neffs(wavelength, "TE").size == 0
+
+
+def film_relation(eps_film, eps_around, t):
+    """TM modes of a film between two equal claddings, both decaying:
+    (p2^2 + p1 p3) tanh(g2 t) + p2 (p1 + p3) = 0 with g_j = k0 sqrt(neff^2 - eps_j)
+    and p_j = g_j / eps_j (from Hy and dHy/dx / eps continuous)."""
+    k0 = 2 * mp.pi / mp.mpf(WAVELENGTH)
+    eps_film = mp.mpc(eps_film)
+    eps_around = mp.mpf(eps_around)
+
+    def relation(neff):
+        g_out = k0 * mp.sqrt(neff * neff - eps_around)
+        g_in = k0 * mp.sqrt(neff * neff - eps_film)
+        p_out, p_in = g_out / eps_around, g_in / eps_film
+        return (p_in * p_in + p_out * p_out) * mp.tanh(g_in * t) + 2 * p_in * p_out
+
+    return relation
+
+
+@pytest.mark.parametrize("thickness", [0.02, 0.03, 0.04])
+def test_thin_gold_film_long_and_short_range_plasmons(thickness):
+    eps_gold = complex(-95.0, 11.0)
+    n_gold = complex(np.sqrt(eps_gold))
+    stack = vk.Stack([(1.444, 1.0), (n_gold, thickness), (1.444, 1.0)])
+    found = stack.neffs(WAVELENGTH, "TM")
+    assert found.size == 2  # the short-range (higher index, lossier) and the long-range plasmon
+    short, long_range = found
+    assert short.imag > long_range.imag > 0.0
+    assert long_range.real > 1.444
+    with mp.workdps(30):
+        relation = film_relation(eps_gold, mp.mpf("1.444") ** 2, mp.mpf(thickness))
+        for value in found:
+            # Started from the root rounded to 3 digits; the reference is the
+            # 30-digit root of the relation above.
+            guess = mp.mpc(round(value.real, 3), round(value.imag, 3) or 1e-4)
+            reference = complex(mp.findroot(relation, (guess, guess + 1e-4), tol=1e-50, verify=False))
+            assert abs(relation(mp.mpc(reference))) < 1e-12
+            assert abs(value - reference) <= 1e-13 * abs(reference)
+    assert stack.neffs(WAVELENGTH, "TE").size == 0
+
+
+# ---------------------------------------------------------------------------
+# A weakly absorbing core
+
+def slab_te_confinement(n_core, n_clad, t):
+    """The lossless symmetric slab's even TE mode at 30 digits: kappa tan(kappa t/2)
+    = gamma; returns (neff, Gamma) with Gamma the fraction of the integral of
+    |E|^2 inside the core."""
+    with mp.workdps(30):
+        k0 = 2 * mp.pi / mp.mpf(WAVELENGTH)
+        n1, n2, a = mp.mpf(n_core), mp.mpf(n_clad), mp.mpf(t) / 2
+
+        def relation(neff):
+            kappa = k0 * mp.sqrt(n1 * n1 - neff * neff)
+            gamma = k0 * mp.sqrt(neff * neff - n2 * n2)
+            return kappa * mp.sin(kappa * a) - gamma * mp.cos(kappa * a)
+
+        neff = mp.findroot(relation, (n2 + mp.mpf("1e-9"), n1 - mp.mpf("1e-9")), solver="anderson")
+        kappa = k0 * mp.sqrt(n1 * n1 - neff * neff)
+        gamma = k0 * mp.sqrt(neff * neff - n2 * n2)
+        core = a + mp.sin(2 * kappa * a) / (2 * kappa)
+        cladding = mp.cos(kappa * a) ** 2 / gamma
+        return float(neff), float(core / (core + cladding))
+
+
+def test_weakly_absorbing_core_follows_first_order_perturbation():
+    # TE: d(neff^2) = <d eps |E|^2> / <|E|^2>, d eps = 2i n k to first order,
+    # so Im(neff) = n k Gamma / neff, with an error of relative order k.
+    n_core, n_clad, t = 3.476, 1.444, 0.22
+    neff0, gamma = slab_te_confinement(n_core, n_clad, t)
+    errors = []
+    for k in (1e-2, 1e-3, 1e-4, 1e-5):
+        found = vk.Stack([(n_clad, 1.0), (complex(n_core, k), t), (n_clad, 1.0)]).neffs(WAVELENGTH)
+        assert found.size == 1
+        first_order = n_core * k * gamma / neff0
+        errors.append(abs(found[0].imag - first_order) / first_order)
+        assert abs(found[0].real - neff0) < 10 * k * k
+    assert errors[-1] < 1e-4
+    assert all(later < 0.2 * earlier for earlier, later in zip(errors, errors[1:]))
+
+
+# ---------------------------------------------------------------------------
+# Substrate leakage of silicon on insulator
+
+def soi_leaky_reference(box, guess):
+    """TE mode of silicon (220 nm) on a buried oxide of thickness `box` over a
+    silicon substrate, under oxide, radiating into the substrate: at 30 digits.
+    The substrate (x < 0) carries only the outgoing wave exp(-i ks x), ks =
+    k0 sqrt(ns^2 - neff^2) with Re ks > 0; the field is carried up through
+    the oxide and the core as (E, dE/dx) and must decay as exp(-g x) above."""
+    with mp.workdps(30):
+        k0 = 2 * mp.pi / mp.mpf(WAVELENGTH)
+        n_si, n_ox = mp.mpf("3.476"), mp.mpf("1.444")
+        layers = [(n_ox, mp.mpf(box)), (n_si, mp.mpf("0.22"))]
+
+        def relation(neff):
+            ks = k0 * mp.sqrt(n_si * n_si - neff * neff)
+            e, de = mp.mpc(1), -1j * ks
+            for n, d in layers:
+                k = k0 * mp.sqrt(n * n - neff * neff)
+                e, de = e * mp.cos(k * d) + de * mp.sin(k * d) / k, -e * k * mp.sin(k * d) + de * mp.cos(k * d)
+            g = k0 * mp.sqrt(neff * neff - n_ox * n_ox)
+            return de + g * e
+
+        root = mp.findroot(relation, (mp.mpc(guess), mp.mpc(guess) + 1e-5), tol=1e-50, verify=False)
+        assert abs(relation(root)) < 1e-20
+        return complex(root)
+
+
+def test_soi_substrate_leakage_decays_exponentially_with_the_oxide():
+    boxes = [0.5, 0.7, 0.9, 1.1] if not UNDER_SANITIZER else [0.5, 0.9]
+    guided = vk.Stack([(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)]).neffs(WAVELENGTH)[0]
+    losses = []
+    for box in boxes:
+        stack = vk.Stack([(3.476, 1.0), (1.444, box), (3.476, 0.22), (1.444, 1.0)])
+        assert stack.neffs(WAVELENGTH).size == 0  # the substrate outranks the guided mode
+        modes = stack.neffs(WAVELENGTH, leaky=True)
+        substrate = modes.neff[modes.leaky_first & ~modes.leaky_last]
+        assert np.all(modes.kind[modes.leaky_first | modes.leaky_last] == "leaky")
+        # The fundamental: the substrate-leaky mode near the guided one.
+        mode = substrate[np.argmin(np.abs(substrate - guided))]
+        reference = soi_leaky_reference(box, complex(round(mode.real, 4), mode.imag * 1.001))
+        # Machine precision in the complex plane: an absolute error of a few
+        # units in the last place of neff, which is a relative error of the
+        # leakage that grows as the leakage falls (3e-7 at 0.9 um).
+        assert abs(mode - reference) <= 4 * np.spacing(abs(reference))
+        losses.append(DB_PER_NEPER * K0 * mode.imag * 1e4)  # dB/cm, lengths in um
+    # exp(-2 gamma_box * box): the decay rate of the mode in the oxide.
+    gamma_box = K0 * math.sqrt(guided**2 - 1.444**2)
+    for (b1, l1), (b2, l2) in zip(zip(boxes, losses), zip(boxes[1:], losses[1:])):
+        ratio = math.log(l1 / l2) / (2 * gamma_box * (b2 - b1))
+        assert 0.95 < ratio < 1.05
+
+
+# ---------------------------------------------------------------------------
+# Counting close modes, and the region
+
+@pytest.mark.parametrize("gap", [0.5, 1.5, 3.0])
+def test_two_identical_lossy_guides_give_two_close_supermodes(gap):
+    core = complex(2.0, 2e-3)
+    stack = vk.Stack([(1.444, 1.0), (core, 0.4), (1.444, gap), (core, 0.4), (1.444, 1.0)])
+    found = stack.neffs(WAVELENGTH)
+    single = vk.Stack([(1.444, 1.0), (core, 0.4), (1.444, 1.0)]).neffs(WAVELENGTH)
+    assert single.size == 1 and found.size == 2 == stack.count(WAVELENGTH)
+    # The supermodes straddle the single guide's mode and close in on it as
+    # the gap grows.
+    assert found[0].real > single[0].real > found[1].real
+    assert abs(found[0] - found[1]) < 0.1 * math.exp(-gap)
+
+
+def test_a_region_is_searched_as_given_and_checked():
+    stack = vk.Stack([(1.444, 1.0), (complex(2.0, 1e-3), 1.0), (1.444, 1.0)])
+    every = stack.neffs(WAVELENGTH)
+    assert every.size >= 2
+    # A rectangle around the fundamental alone.
+    one = stack.neffs(WAVELENGTH, region=(every[1].real + 1e-3, 2.1, -0.01, 0.01))
+    assert one.size == 1 and abs(one[0] - every[0]) <= 4 * np.spacing(abs(every[0]))
+    with pytest.raises(ValueError, match="region must be finite"):
+        stack.neffs(WAVELENGTH, region=(2.0, 1.5, 0.0, 0.1))
+    with pytest.raises(RuntimeError, match="branch cut of the first cladding"):
+        stack.neffs(WAVELENGTH, region=(1.2, 2.1, -0.01, 0.01))
+
+
+@pytest.mark.skipif(not LONG, reason="set VARNEL_LONG_VALIDATION=1")
+def test_random_lossy_stacks_count_and_roots():
+    # Seeded random five-layer stacks with lossy inner layers: every root is
+    # a root of a 30-digit transfer relation of our own, and the count of the
+    # default region equals the number of roots listed.
+    rng = np.random.default_rng(17)
+    for _ in range(20):
+        n = [1.444] + [complex(rng.uniform(1.5, 3.5), rng.uniform(0, 0.05)) for _ in range(3)] + [1.444]
+        d = [1.0] + list(rng.uniform(0.05, 0.6, 3)) + [1.0]
+        stack = vk.Stack(list(zip(n, d)))
+        with mp.workdps(30):
+            k0 = 2 * mp.pi / mp.mpf(WAVELENGTH)
+
+            def relation(neff):
+                g = k0 * mp.sqrt(neff * neff - mp.mpf(1.444) ** 2)
+                e, de = mp.mpc(1), g
+                for layer_n, layer_d in zip(n[1:-1], d[1:-1]):
+                    k = k0 * mp.sqrt(mp.mpc(layer_n) ** 2 - neff * neff)
+                    e, de = (e * mp.cos(k * layer_d) + de * mp.sin(k * layer_d) / k,
+                             -e * k * mp.sin(k * layer_d) + de * mp.cos(k * layer_d))
+                return de + g * e
+
+            for value in stack.neffs(WAVELENGTH):
+                reference = complex(mp.findroot(relation, (mp.mpc(value) * (1 + 1e-6), mp.mpc(value)),
+                                                tol=1e-50, verify=False))
+                assert abs(value - reference) <= 1e-12 * abs(reference)
