@@ -15,10 +15,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 /// Neighbouring samples of the contour may differ in phase by less than this.
 constexpr double phase_step = pi / 4.0;
-/// Samples per edge before the adaptive refinement; the count of the whole
-/// region is formed with both numbers and must agree.
-constexpr int edge_samples = 8;
-constexpr int check_samples = 13;
+/// Samples per edge before the adaptive refinement: the count of the whole
+/// region is formed with both numbers of a pair and must agree, and the
+/// boxes it is split into are sampled as the first number says.
+constexpr std::pair<int, int> sampling_pairs[] = {{8, 13}, {32, 51}, {128, 203}};
 /// A box is split at most this many times along one chain of boxes; each
 /// split halves a side, so this reaches boxes far below the resolution of a
 /// double and means "these zeros cannot be told apart".
@@ -443,31 +443,50 @@ NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingS
     return r;
 }
 
+namespace {
+
+struct CertifiedCount {
+    std::int64_t count;
+    int samples;  // per edge, before refinement
+};
+
+/// The count of the whole region, formed with two samplings of its edges
+/// that must agree; when they do not, with denser ones.
+CertifiedCount certified_count(const Characteristic& function, const std::vector<LossyLayer>& layers,
+                               const NeffRectangle& region) {
+    std::string counts;
+    for (const auto& [coarse, fine] : sampling_pairs) {
+        const auto count = Winding(function, minimum_step(region), branch_points(layers), coarse).count(region);
+        const auto check = Winding(function, minimum_step(region), branch_points(layers), fine).count(region);
+        if (!count || !check) {
+            throw ModeOnBoundary("a mode lies on the boundary of the region " + format_rectangle(region) +
+                                 ": move or widen it");
+        }
+        if (*count == *check) return {*count, coarse};
+        counts.append(" ").append(std::to_string(*count)).append(" or ").append(std::to_string(*check));
+    }
+    throw ComplexModeFailure("the count of modes in " + format_rectangle(region) +
+                             " depends on the sampling of the contour, even at its densest:" + counts);
+}
+
+}  // namespace
+
 std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                  NeffRectangle region, CladdingSheets sheets) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region);
     const Characteristic function(layers, polarization, omega, sheets);
-    const auto count = Winding(function, minimum_step(region), branch_points(layers), edge_samples).count(region);
-    const auto check = Winding(function, minimum_step(region), branch_points(layers), check_samples).count(region);
-    if (count && check && *count != *check) {
-        throw ComplexModeFailure("the count of modes in " + format_rectangle(region) + " is " +
-                                 std::to_string(*count) + " or " + std::to_string(*check) +
-                                 " depending on the sampling of the contour");
-    }
-    if (!count || !check) {
-        throw ModeOnBoundary("a mode lies on the boundary of the region " + format_rectangle(region) +
-                             ": move or widen it");
-    }
-    return *count;
+    return certified_count(function, layers, region).count;
 }
 
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                    NeffRectangle region, CladdingSheets sheets) {
-    const std::int64_t count = count_complex_modes(layers, polarization, omega, region, sheets);
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    check_region(layers, region);
     const Characteristic function(layers, polarization, omega, sheets);
+    const auto [count, samples] = certified_count(function, layers, region);
     const double min_step = minimum_step(region);
-    const Winding winding(function, min_step, branch_points(layers), edge_samples);
+    const Winding winding(function, min_step, branch_points(layers), samples);
     std::vector<Complex> zeros;
     Locator(function, winding, min_step).locate(region, count, 0, zeros);
     if (static_cast<std::int64_t>(zeros.size()) != count) {
