@@ -39,6 +39,24 @@ TEST(ComplexModes, SurfacePlasmonOfOneInterfaceIsTheClosedFormAndHasNoTEPartner)
     }
 }
 
+TEST(ComplexModes, ThinMetalFilmsKeepTheLongRangePlasmonNearTheBranchPoint) {
+    // A gold film in silica: the long-range plasmon lies ever closer to the
+    // cladding's branch point neff = 1.444 as the film thins, and the default
+    // region's edge passes 1e-9 from that point. Both plasmons are counted
+    // (the edge's samples are graded towards the branch point; even samples
+    // once lost the long-range mode at 20 nm).
+    const Complex gold = principal_sqrt({-95.0, 11.0});
+    for (const double t : {0.01, 0.02, 0.03}) {
+        const std::vector<LossyLayer> film = {{real(1.444), 1.0}, {gold, t}, {real(1.444), 1.0}};
+        const std::vector<Complex> modes =
+            complex_modes(film, Polarization::TM, omega_1550, default_rectangle(film, {}), {});
+        ASSERT_EQ(modes.size(), 2u) << t;
+        EXPECT_GT(modes[0].im, modes[1].im) << t;  // the short-range plasmon is the lossier
+        EXPECT_GT(modes[1].re, 1.444) << t;
+        EXPECT_LT(modes[1].re, 1.45) << t;
+    }
+}
+
 TEST(ComplexModes, LosslessSymmetricSlabGivesRealRootsOfTheSlabRelation) {
     // Core n1, thickness d, claddings n2: TE modes satisfy
     // tan(k d / 2) = gamma / k (even) or -k / gamma (odd); their number is
