@@ -226,7 +226,9 @@ class Stack:
         *,
         omega: float | None = None,
     ) -> int:
-        """The number of guided modes, counted exactly (no search, no sampling)."""
+        """The number of guided modes, counted exactly (no search, no sampling);
+        for a stack with complex indices, the number of bound modes in the
+        default region of neffs, counted by the argument principle."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         if self.complex_indices:  # counted by the argument principle

@@ -58,7 +58,12 @@ def test_adding_0j_gives_the_real_modes(name, layers, wavelength, polarization):
 def test_lossless_stacks_keep_the_real_path():
     stack = vk.Stack(LOSSLESS[1][1])
     assert not stack.complex_indices and stack.neffs(1.55).dtype == np.float64
-    assert complex_stack(LOSSLESS[1][1]).complex_indices
+    lossy = complex_stack(LOSSLESS[1][1])
+    assert lossy.complex_indices and lossy.n.dtype == np.complex128
+    # What needs real indices says so.
+    for call in (lambda: lossy.field(1.55), lossy.to_multilayer):
+        with pytest.raises(ValueError, match="real indices only"):
+            call()
 
 
 # ---------------------------------------------------------------------------
