@@ -210,14 +210,21 @@ private:
             const double distance = magnitude(a + scale(along, nearest) - point) / std::sqrt(length_squared);
             if (distance >= spacing) continue;
             t.push_back(nearest);
-            for (double step = std::max(distance, 1e-15); step < spacing; step *= 2.0) {
+            for (double step = std::max(distance, 1e-12); step < spacing; step *= 2.0) {
                 if (nearest - step > 0.0) t.push_back(nearest - step);
                 if (nearest + step < 1.0) t.push_back(nearest + step);
             }
         }
+        // Positions closer than the grading's finest step are one: a point
+        // nearest to a branch point at a corner would otherwise sit an ulp
+        // from the corner, an interval the contour cannot resolve.
         std::sort(t.begin(), t.end());
-        t.erase(std::unique(t.begin(), t.end()), t.end());
-        return t;
+        std::vector<double> kept = {0.0};
+        for (const double position : t) {
+            if (position - kept.back() >= 0.5e-12) kept.push_back(position);
+        }
+        if (1.0 - kept.back() < 0.5e-12) kept.back() = 1.0;
+        return kept;
     }
 
     std::optional<double> edge(Complex a, Complex b) const {

@@ -57,6 +57,21 @@ TEST(ComplexModes, ThinMetalFilmsKeepTheLongRangePlasmonNearTheBranchPoint) {
     }
 }
 
+TEST(ComplexModes, AnEdgeWhoseCornerIsNearestToABranchPointIsSampledOnceThere) {
+    // The largest index is a cladding's, so the default region's corner is
+    // the point of its edges nearest to that cladding's branch point; the
+    // graded samples once put a second sample an ulp from the corner, an
+    // interval the contour cannot resolve, and the search failed.
+    const std::vector<LossyLayer> stack = {{real(2.2540287564436197), 1.0},
+                                           {real(2.0473938145574104), 0.24546752504205285},
+                                           {real(2.0303733327321316), 1.0}};
+    for (const CladdingSheets sheets :
+         {CladdingSheets{}, CladdingSheets{CladdingSheet::Leaky, CladdingSheet::Bound},
+          CladdingSheets{CladdingSheet::Bound, CladdingSheet::Leaky}}) {
+        EXPECT_NO_THROW(complex_modes(stack, Polarization::TE, omega_1550, default_rectangle(stack, sheets), sheets));
+    }
+}
+
 TEST(ComplexModes, LosslessSymmetricSlabGivesRealRootsOfTheSlabRelation) {
     // Core n1, thickness d, claddings n2: TE modes satisfy
     // tan(k d / 2) = gamma / k (even) or -k / gamma (odd); their number is
