@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -274,8 +275,8 @@ private:
 /// Locates the zeros inside boxes of known count.
 class Locator {
 public:
-    Locator(const Characteristic& function, const Winding& winding, double min_step)
-        : function_(function), winding_(winding), min_step_(min_step) {}
+    Locator(const Characteristic& function, const Winding& winding, const Winding& dense, double min_step)
+        : function_(function), winding_(winding), dense_(dense), min_step_(min_step) {}
 
     void locate(const NeffRectangle& r, std::int64_t count, int depth, std::vector<Complex>& zeros) const {
         if (count == 0) return;
@@ -290,7 +291,10 @@ public:
                                      " cannot be separated: a multiple or nearly multiple mode");
         }
         const bool split_re = r.re_max - r.re_min >= r.im_max - r.im_min;
-        for (const double fraction : split_fractions) {
+        // Every line with the box's sampling first, then with the denser one.
+        for (int attempt = 0; attempt < 2 * static_cast<int>(std::size(split_fractions)); ++attempt) {
+            const double fraction = split_fractions[attempt % std::size(split_fractions)];
+            const Winding& winding = attempt < static_cast<int>(std::size(split_fractions)) ? winding_ : dense_;
             NeffRectangle low = r;
             NeffRectangle high = r;
             if (split_re) {
@@ -302,9 +306,9 @@ public:
                 low.im_max = line;
                 high.im_min = line;
             }
-            const auto low_count = winding_.count(low);
+            const auto low_count = winding.count(low);
             if (!low_count) continue;
-            const auto high_count = winding_.count(high);
+            const auto high_count = winding.count(high);
             if (!high_count) continue;
             // The halves must account for the whole: otherwise a sample
             // missed a turn somewhere, and another line is tried.
@@ -314,7 +318,8 @@ public:
             return;
         }
         throw ComplexModeFailure("no line splits " + format_rectangle(r) + " (" + std::to_string(count) +
-                                 " zeros) with a consistent count: zeros lie too close to every line tried");
+                                 " zeros) with a consistent count: zeros lie too close to every line tried, "
+                                 "or the function cancels too much there for its phase to be resolved");
     }
 
 private:
@@ -369,6 +374,7 @@ private:
 
     const Characteristic& function_;
     const Winding& winding_;
+    const Winding& dense_;
     double min_step_;
 };
 
@@ -494,8 +500,9 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
     const auto [count, samples] = certified_count(function, layers, region);
     const double min_step = minimum_step(region);
     const Winding winding(function, min_step, branch_points(layers), samples);
+    const Winding dense(function, min_step, branch_points(layers), 4 * samples + 1);
     std::vector<Complex> zeros;
-    Locator(function, winding, min_step).locate(region, count, 0, zeros);
+    Locator(function, winding, dense, min_step).locate(region, count, 0, zeros);
     if (static_cast<std::int64_t>(zeros.size()) != count) {
         throw ComplexModeFailure("found " + std::to_string(zeros.size()) + " modes where the contour counts " +
                                  std::to_string(count));
