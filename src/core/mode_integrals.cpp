@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "field.hpp"
 #include "layer_terms.hpp"
 #include "mode_amplitudes.hpp"
 #include "mode_roots.hpp"
@@ -300,6 +301,21 @@ std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, d
     }
     if (!finite(sum)) return std::nullopt;
     return sum;
+}
+
+std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b, double offset) {
+    const auto ab = cross_power(a, b, offset);
+    const auto ba = cross_power(b, a, -offset);
+    const auto aa = cross_power(a, a, 0.0);
+    const auto bb = cross_power(b, b, 0.0);
+    if (!ab || !ba || !aa || !bb) return std::nullopt;
+    return ((*ab * *ba) / *aa).re / bb->re;
+}
+
+double unit_power_scale(const ModeIntegrals& integrals) {
+    double power = 0.0;
+    for (const double p : integrals.power) power += p;
+    return std::sqrt(Z0 / power);
 }
 
 std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,

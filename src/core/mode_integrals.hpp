@@ -79,6 +79,20 @@ double group_index(const ModeIntegrals& integrals, std::span<const double> energ
 /// mode does not confine it or a value is not finite.
 std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset);
 
+/// The power coupling efficiency of mode a into mode b (b displaced by
+/// `offset`), from the cross powers C_ab = int (E_a x conj(Z0 H_b)) . z dx:
+///   eta = Re(C_ab C_ba / C_aa) / Re(C_bb),
+/// the fraction of a's power carried on by b at a butt joint when
+/// reflections are neglected. It does not depend on the modes' scales, is 1
+/// for a mode with itself and 0 for two modes of one stack (orthogonality).
+/// Empty where a cross power cannot be formed.
+std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b, double offset);
+
+/// The factor that brings a mode to unit time-averaged power per unit width,
+/// (1/2) Re int (E x conj(H)) . z dx = 1 with H = (Z0 H) / Z0 in the unit of
+/// E over ohms: sqrt(Z0 / sum_j power[j]).
+double unit_power_scale(const ModeIntegrals& integrals);
+
 /// The six components Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz at every position in
 /// x (a point on an interface belongs to the layer that begins there),
 /// times `factor`: component c of point i is result[c][i].

@@ -24,6 +24,7 @@
 
 #include "batch.hpp"
 #include "failure.hpp"
+#include "mode.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::kit {
@@ -522,6 +523,9 @@ PyMethodDef functions[] = {
      "The power-normalised field of one mode of one stack on the grid of the given\n"
      "step. Returns (x, components): bytearrays of float64[M] and complex128[6 * M],\n"
      "the components Ex, Ey, Ez, Hx, Hy, Hz one after another."},
+    {"mode", as_method(&mode_function), METH_FASTCALL, mode_doc},
+    {"mode_field", as_method(&mode_field_function), METH_FASTCALL, mode_field_doc},
+    {"mode_overlap", as_method(&mode_overlap_function), METH_FASTCALL, mode_overlap_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
