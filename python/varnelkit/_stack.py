@@ -177,8 +177,7 @@ class Stack:
     def to_multilayer(self) -> varnel.MultiLayer:
         """The same stack as a varnel.MultiLayer (numbers only: a stack with
         material layers raises ValueError)."""
-        self.n  # refuses material layers
-        return varnel.MultiLayer([varnel.Layer(n, d) for n, d in self.layers])
+        return varnel.MultiLayer([varnel.Layer(float(n), float(d)) for n, d in zip(self.n, self.d)])
 
     def neffs(
         self,

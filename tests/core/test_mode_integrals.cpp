@@ -199,6 +199,13 @@ TEST(ModeIntegrals, ThickBarrierStaysFinite) {
     const MultiLayer stack =
         stack_of({{1.444, 1.0}, {3.476, 0.22}, {1.444, 60.0}, {3.476, 0.22}, {1.444, 1.0}});
     const double omega = two_pi / 1.55;
+    // Their propagation constants coincide in double precision, yet mode 0
+    // is even, mode 1 odd, and the two are orthogonal.
+    const ModeProfile even = mode_of(stack, omega, Polarization::TE, 0);
+    const ModeProfile odd = mode_of(stack, omega, Polarization::TE, 1);
+    EXPECT_GT(even.pairs.back().a.re, 0.0);
+    EXPECT_LT(odd.pairs.back().a.re, 0.0);
+    EXPECT_LT(varnel::power_coupling(even, odd, 0.0).value(), 1e-20);
     for (std::uint64_t m = 0; m < 2; ++m) {
         const ModeProfile mode = mode_of(stack, omega, Polarization::TE, m);
         const auto integrals = varnel::mode_integrals(mode);
