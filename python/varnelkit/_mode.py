@@ -115,7 +115,16 @@ class Mode:
         guides), displaced by `offset` along x (its x = 0 at this mode's
         x = offset); both must be at the same wavelength. Exact: the line is
         cut at both stacks' interfaces and every product of exponentials
-        integrated in closed form."""
+        integrated in closed form.
+
+        The formula takes the incident field at the joint to be the incident
+        mode alone (no reflected wave), as mode-matching estimates do. For TE
+        it is a normalised |overlap|^2 and never exceeds 1 (Cauchy-Schwarz).
+        For TM, C_12 weighs Hy_1 conj(Hy_2) with 1/n^2 of the first stack and
+        C_21 with that of the second, so between stacks of different indices
+        eta is not bounded by 1 (1.07 for SOI TM0 into a centred 0.8 um
+        silicon-nitride slab): there the neglected reflection matters, and eta
+        is an estimate, not a bound."""
         if not isinstance(other, Mode):
             raise TypeError(f"other must be a Mode, not {type(other).__name__}")
         shift = real_number(offset, "offset")
