@@ -3,8 +3,6 @@
 #include "mode.hpp"
 
 #include <cstring>
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,23 +16,6 @@
 namespace varnel::kit {
 
 namespace {
-
-using varnel::python::ObjectRef;
-
-/// Runs `body` and turns a C++ exception into a Python one.
-template <typename Body>
-PyObject* guarded(Body&& body) noexcept {
-    try {
-        return body().release();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& failure) {
-        PyErr_Format(PyExc_RuntimeError, "varnelkit failed internally: %s", failure.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "varnelkit failed internally for an unknown reason");
-    }
-    return nullptr;
-}
 
 /// The float64 items of a bytes object (the package passes ndarray.tobytes()).
 std::optional<std::vector<double>> doubles_of(PyObject* object, const char* name) {
@@ -132,97 +113,91 @@ ObjectRef not_computable(const char* what, double omega) {
 
 }  // namespace
 
-PyObject* mode_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return guarded([&] {
-        if (!argument_count("mode", nargs, 6)) return ObjectRef{};
-        const auto stack = stack_of(args[0], args[1]);
-        if (!stack) return ObjectRef{};
-        const auto omega = double_of(args[2], "omega");
-        if (!omega) return ObjectRef{};
-        const auto polarization = count_of(args[3], "polarization", 1);
-        if (!polarization) return ObjectRef{};
-        const auto m = count_of(args[4], "m", 1LL << 62);
-        if (!m) return ObjectRef{};
-        const auto permittivity = doubles_of(args[5], "energy_permittivity");
-        if (!permittivity) return ObjectRef{};
-        if (permittivity->size() != stack->layers.size()) {
-            PyErr_SetString(PyExc_ValueError, "energy_permittivity must hold one value per layer");
-            return ObjectRef{};
-        }
+ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!argument_count("mode", nargs, 6)) return ObjectRef{};
+    const auto stack = stack_of(args[0], args[1]);
+    if (!stack) return ObjectRef{};
+    const auto omega = double_of(args[2], "omega");
+    if (!omega) return ObjectRef{};
+    const auto polarization = count_of(args[3], "polarization", 1);
+    if (!polarization) return ObjectRef{};
+    const auto m = count_of(args[4], "m", 1LL << 62);
+    if (!m) return ObjectRef{};
+    const auto permittivity = doubles_of(args[5], "energy_permittivity");
+    if (!permittivity) return ObjectRef{};
+    if (permittivity->size() != stack->layers.size()) {
+        PyErr_SetString(PyExc_ValueError, "energy_permittivity must hold one value per layer");
+        return ObjectRef{};
+    }
 
-        const auto mode = static_cast<std::uint64_t>(*m);
-        const ModeLookup lookup =
-            guided_mode(*stack, *omega, *polarization == 0 ? Polarization::TE : Polarization::TM, mode);
-        if (!lookup.countable) return not_computable("the guided modes", *omega);
-        if (!lookup.mode) {
-            const std::string message = python::messages::mode_not_found(mode, lookup.available);
-            return ObjectRef::steal(Py_BuildValue("(sK)", message.c_str(),
-                                                  static_cast<unsigned long long>(lookup.available)));
-        }
-        const ModeProfile& profile = *lookup.mode;
-        const auto integrals = mode_integrals(profile);
-        if (!integrals) return not_computable("the mode's integrals", *omega);
+    const auto mode = static_cast<std::uint64_t>(*m);
+    const ModeLookup lookup =
+        guided_mode(*stack, *omega, *polarization == 0 ? Polarization::TE : Polarization::TM, mode);
+    if (!lookup.countable) return not_computable("the guided modes", *omega);
+    if (!lookup.mode) {
+        const std::string message = python::messages::mode_not_found(mode, lookup.available);
+        return ObjectRef::steal(Py_BuildValue("(sK)", message.c_str(),
+                                              static_cast<unsigned long long>(lookup.available)));
+    }
+    const ModeProfile& profile = *lookup.mode;
+    const auto integrals = mode_integrals(profile);
+    if (!integrals) return not_computable("the mode's integrals", *omega);
 
-        const double scale_factor = unit_power_scale(*integrals);
-        std::vector<double> amplitudes;
-        for (const AmplitudePair& pair : profile.pairs) {
-            const Complex a = scale(pair.a, scale_factor), b = scale(pair.b, scale_factor);
-            amplitudes.insert(amplitudes.end(), {a.re, a.im, b.re, b.im});
-        }
-        double total = 0.0, electric = 0.0;
-        for (const double p : integrals->power) total += p;
-        for (const double e : integrals->electric) electric += e;
-        std::vector<double> fractions;
-        for (const double p : integrals->power) fractions.push_back(p / total);
-        const double group = group_index(*integrals, *permittivity);
-        const double width = electric * electric / integrals->electric_fourth;
+    const double scale_factor = unit_power_scale(*integrals);
+    std::vector<double> amplitudes;
+    for (const AmplitudePair& pair : profile.pairs) {
+        const Complex a = scale(pair.a, scale_factor), b = scale(pair.b, scale_factor);
+        amplitudes.insert(amplitudes.end(), {a.re, a.im, b.re, b.im});
+    }
+    double total = 0.0, electric = 0.0;
+    for (const double p : integrals->power) total += p;
+    for (const double e : integrals->electric) electric += e;
+    std::vector<double> fractions;
+    for (const double p : integrals->power) fractions.push_back(p / total);
+    const double group = group_index(*integrals, *permittivity);
+    const double width = electric * electric / integrals->electric_fourth;
 
-        const ObjectRef amplitude_bytes = bytes_of(amplitudes.data(), amplitudes.size() * sizeof(double));
-        const ObjectRef fraction_bytes = bytes_of(fractions.data(), fractions.size() * sizeof(double));
-        if (!amplitude_bytes || !fraction_bytes) return ObjectRef{};
-        return ObjectRef::steal(Py_BuildValue("(dOOdd)", profile.beta, amplitude_bytes.get(), fraction_bytes.get(),
-                                              group, width));
-    });
+    const ObjectRef amplitude_bytes = bytes_of(amplitudes.data(), amplitudes.size() * sizeof(double));
+    const ObjectRef fraction_bytes = bytes_of(fractions.data(), fractions.size() * sizeof(double));
+    if (!amplitude_bytes || !fraction_bytes) return ObjectRef{};
+    return ObjectRef::steal(Py_BuildValue("(dOOdd)", profile.beta, amplitude_bytes.get(), fraction_bytes.get(),
+                                          group, width));
 }
 
-PyObject* mode_field_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return guarded([&] {
-        if (!argument_count("mode_field", nargs, 7)) return ObjectRef{};
-        const auto omega = double_of(args[2], "omega");
-        if (!omega) return ObjectRef{};
-        // (n, d, beta, polarization, amplitudes) in the order profile_of reads them.
-        PyObject* const mode_args[] = {args[0], args[1], args[4], args[3], args[5]};
-        const auto profile = profile_of(mode_args, *omega);
-        if (!profile) return ObjectRef{};
-        const auto x = doubles_of(args[6], "x");
-        if (!x) return ObjectRef{};
-        const auto field = mode_field_at(*profile, *x, 1.0);
-        std::vector<double> values;
-        values.reserve(12 * x->size());
-        for (std::size_t c = 0; c < 6; ++c) {
-            // Z0 H back to H, in the unit of E over ohms.
-            const double factor = c < 3 ? 1.0 : 1.0 / Z0;
-            for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
-        }
-        return bytes_of(values.data(), values.size() * sizeof(double));
-    });
+ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!argument_count("mode_field", nargs, 7)) return ObjectRef{};
+    const auto omega = double_of(args[2], "omega");
+    if (!omega) return ObjectRef{};
+    // (n, d, beta, polarization, amplitudes) in the order profile_of reads them.
+    PyObject* const mode_args[] = {args[0], args[1], args[4], args[3], args[5]};
+    const auto profile = profile_of(mode_args, *omega);
+    if (!profile) return ObjectRef{};
+    const auto x = doubles_of(args[6], "x");
+    if (!x) return ObjectRef{};
+    const auto field = mode_field_at(*profile, *x, 1.0);
+    std::vector<double> values;
+    values.reserve(12 * x->size());
+    for (std::size_t c = 0; c < 6; ++c) {
+        // Z0 H back to H, in the unit of E over ohms.
+        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
+        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
+    }
+    return bytes_of(values.data(), values.size() * sizeof(double));
 }
 
-PyObject* mode_overlap_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return guarded([&] {
-        if (!argument_count("mode_overlap", nargs, 12)) return ObjectRef{};
-        const auto omega = double_of(args[10], "omega");
-        if (!omega) return ObjectRef{};
-        const auto offset = double_of(args[11], "offset");
-        if (!offset) return ObjectRef{};
-        const auto a = profile_of(args, *omega);
-        if (!a) return ObjectRef{};
-        const auto b = profile_of(args + 5, *omega);
-        if (!b) return ObjectRef{};
-        const auto efficiency = power_coupling(*a, *b, *offset);
-        if (!efficiency) return not_computable("the overlap", *omega);
-        return ObjectRef::steal(PyFloat_FromDouble(*efficiency));
-    });
+ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!argument_count("mode_overlap", nargs, 12)) return ObjectRef{};
+    const auto omega = double_of(args[10], "omega");
+    if (!omega) return ObjectRef{};
+    const auto offset = double_of(args[11], "offset");
+    if (!offset) return ObjectRef{};
+    const auto a = profile_of(args, *omega);
+    if (!a) return ObjectRef{};
+    const auto b = profile_of(args + 5, *omega);
+    if (!b) return ObjectRef{};
+    const auto efficiency = power_coupling(*a, *b, *offset);
+    if (!efficiency) return not_computable("the overlap", *omega);
+    return ObjectRef::steal(PyFloat_FromDouble(*efficiency));
 }
 
 }  // namespace varnel::kit

@@ -5,15 +5,22 @@
 
 #include <Python.h>
 
+#include "object_ref.hpp"
+
 namespace varnel::kit {
 
+using varnel::python::ObjectRef;
+
+// Each returns the result, or null with a Python exception set; a C++
+// exception is left to the module's one translation point.
+
 /// mode(n, d, omega, polarization, m, energy_permittivity, /)
-PyObject* mode_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept;
+ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs);
 /// mode_field(n, d, omega, polarization, beta, amplitudes, x, /)
-PyObject* mode_field_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept;
+ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs);
 /// mode_overlap(n_a, d_a, beta_a, polarization_a, amplitudes_a, n_b, d_b, beta_b,
 ///              polarization_b, amplitudes_b, omega, offset, /)
-PyObject* mode_overlap_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept;
+ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs);
 
 inline constexpr const char* mode_doc =
     "mode(n, d, omega, polarization, m, energy_permittivity, /)\n--\n\n"
