@@ -12,18 +12,18 @@ import numpy.typing as npt
 import varnel
 
 from . import _native
-from ._native import ModeNotFound
 from ._checks import (
+    TWO_PI,
     FloatArray,
     PolarizationLike,
     mode_index,
     omega_of,
     polarization_code,
-    TWO_PI,
     positive_finite,
     real_number,
 )
 from ._mode import Mode
+from ._native import ModeNotFound
 from .materials import Material
 
 ComplexArray = npt.NDArray[np.complex128]

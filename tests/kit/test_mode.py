@@ -242,8 +242,7 @@ def test_field_is_unit_power_and_takes_any_shape():
     assert math.isclose(power, 1.0, rel_tol=1e-12)
     assert mode.field(np.zeros((2, 3))).x.shape == (6,)
     assert mode.field(0.5).Ez.shape == (1,)
-    # H is E's scale over Z0: Ex = neff Z0 Hy / n^2 in the core (n = 2.1).
-    assert np.isclose(f.Ex[x.size // 3], mode.neff * Z0 * f.Hy[x.size // 3] / 2.1**2) or True
+    # H is E's scale over Z0: Ex = neff Z0 Hy / n^2 in the layer of n = 2.1.
     inner = mode.field(0.2)
     assert np.isclose(inner.Ex[0], mode.neff * Z0 * inner.Hy[0] / 2.1**2, rtol=1e-14)
 
@@ -295,7 +294,7 @@ def test_mode_value_and_errors():
     stack = vk.Stack([(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)])
     mode = stack.mode(1.55, "TE")
     assert mode.wavelength == 1.55 and mode.polarization == "TE" and mode.mode == 0
-    assert mode.beta == mode.neff * mode.omega or math.isclose(mode.beta, mode.neff * mode.omega)
+    assert math.isclose(mode.beta, mode.neff * mode.omega, rel_tol=1e-15)
     assert mode.amplitudes.shape == (3, 2) and mode.amplitudes.dtype == np.complex128
     assert mode.amplitudes[0, 0] == 0 and mode.amplitudes[2, 1] == 0  # decaying waves only
     for array in (mode.amplitudes, mode.power_fractions, mode.n):
