@@ -48,6 +48,11 @@ class Reference:
                           g * np.cos(k * t) - p * k * f * np.sin(k * t)))
         self.state = state
         self.decay = (gamma, np.sqrt(beta**2 - (self.n[-1] * self.k0) ** 2))
+        # How far the walk misses the last cladding's decaying wave: the
+        # one-sided walk is trusted only where this is small.
+        f, g = state[-1]
+        decaying = -self.p[-1] * self.decay[1] * f
+        self.mismatch = abs(g - decaying) / (abs(g) + abs(decaying))
 
     def fields(self, x):
         """E and Z0 H, each (3, len(x)), at positions x."""
@@ -151,6 +156,29 @@ def test_properties_against_quadrature(name, layers, wavelength, polarization):
         assert math.isclose(mode.group_index, group, rel_tol=1e-11)
         # |E|^4 near cutoff leans on the reference's far tails: 1e-9 there.
         assert math.isclose(mode.effective_width, width, rel_tol=1e-9)
+
+
+def test_properties_on_random_stacks():
+    # Seeded random stacks of 3 to 9 layers, every mode that the one-sided
+    # reference walk can carry to machine precision (not those behind thick
+    # evanescent layers, where it cannot, and the solver walks from both ends).
+    from kit_cases import random_cases
+
+    checked = 0
+    for layers, wavelength in random_cases(1606, 4 if UNDER_SANITIZER else 16):
+        for polarization in ("TE", "TM"):
+            stack = vk.Stack(layers)
+            for m in range(min(3, stack.count(wavelength, polarization))):
+                mode = stack.mode(wavelength, polarization, m)
+                if Reference(layers, wavelength, polarization, mode.beta).mismatch > 1e-10:
+                    continue
+                fractions, group, width = reference_properties(layers, wavelength, polarization,
+                                                               mode.beta)
+                np.testing.assert_allclose(mode.power_fractions, fractions, rtol=0, atol=1e-10)
+                assert math.isclose(mode.group_index, group, rel_tol=1e-10)
+                assert math.isclose(mode.effective_width, width, rel_tol=1e-9)
+                checked += 1
+    assert checked >= (4 if UNDER_SANITIZER else 20)
 
 
 def test_near_cutoff_mode_reaches_far():
