@@ -47,3 +47,22 @@ def field(
 ) -> tuple[bytearray, bytearray]:
     """Grid positions (float64[M]) and the components Ex, Ey, Ez, Hx, Hy, Hz one
     after another (complex128[6 * M]) of one mode of one stack."""
+
+def mode(
+    n: bytes, d: bytes, omega: float, polarization: int, m: int, energy_permittivity: bytes, /
+) -> tuple[float, bytes, bytes, float, float] | tuple[str, int]:
+    """Guided mode m refined, with its unit-power amplitudes (complex128[2 * layers]),
+    power fractions (float64 per layer), group index and effective width; or
+    (message, available) where mode m is not guided."""
+
+def mode_field(
+    n: bytes, d: bytes, omega: float, polarization: int, beta: float, amplitudes: bytes, x: bytes, /
+) -> bytes:
+    """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""
+
+def mode_overlap(
+    n_a: bytes, d_a: bytes, beta_a: float, polarization_a: int, amplitudes_a: bytes,
+    n_b: bytes, d_b: bytes, beta_b: float, polarization_b: int, amplitudes_b: bytes,
+    omega: float, offset: float, /
+) -> float:
+    """The power coupling efficiency of mode a into mode b displaced by offset."""

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import numpy as np
 import numpy.typing as npt
@@ -13,6 +13,7 @@ import varnel
 
 from . import _native
 from ._checks import (
+    TWO_PI,
     FloatArray,
     PolarizationLike,
     mode_index,
@@ -21,15 +22,19 @@ from ._checks import (
     positive_finite,
     real_number,
 )
+from ._mode import Mode
+from ._native import ModeNotFound
+from .materials import Material
 
 ComplexArray = npt.NDArray[np.complex128]
-Layers = tuple[tuple[float, float], ...]
+Index = float | Material
+Layers = tuple[tuple[Index, float], ...]
 
 COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
 DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's default
 
 
-def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
+def checked_layers(layers: Iterable[Iterable[Index]]) -> Layers:
     """The layers as (n, d) float pairs: at least three, every index positive
     and finite, every thickness finite and not negative.
 
@@ -39,7 +44,7 @@ def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
     there, which changes nothing."""
     if isinstance(layers, Stack):
         return layers.layers
-    pairs: list[tuple[float, float]] = []
+    pairs: list[tuple[Index, float]] = []
     for i, layer in enumerate(layers):
         try:
             pair = tuple(layer)
@@ -47,10 +52,17 @@ def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
             raise TypeError(f"layer {i} must be an (n, d) pair, got {layer!r}") from None
         if len(pair) != 2:
             raise ValueError(f"layer {i} must be an (n, d) pair, got {layer!r}")
-        n = real_number(pair[0], f"layer {i}: index n")
         d = real_number(pair[1], f"layer {i}: thickness d")
-        if not (math.isfinite(n) and n > 0.0):
-            raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
+        n: Index
+        if isinstance(pair[0], Material):
+            n = pair[0]
+            if n.lossy:
+                raise ValueError(f"layer {i}: {n.name or 'the material'} is lossy; "
+                                 "the solver takes lossless layers only")
+        else:
+            n = real_number(pair[0], f"layer {i}: index n")
+            if not (math.isfinite(n) and n > 0.0):
+                raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
         if not (math.isfinite(d) and d >= 0.0):
             raise ValueError(f"layer {i}: thickness d must be finite and not negative, got {d!r}")
         pairs.append((n, d))
@@ -78,20 +90,42 @@ class Stack:
     claddings are half-spaces for the solver: their thicknesses only set how
     much of them `field` draws.
 
+    A layer's index may be a material of `varnelkit.materials` (a lossless
+    one, such as `materials.silica`) instead of a number: it is evaluated at
+    each wavelength asked for, and its analytic dn/dwavelength enters
+    `Mode.group_index`. Materials take vacuum wavelengths in micrometres, so
+    a stack with a material layer has every length in micrometres (and
+    omega= in 1/um); `unit=` other than "um" is refused for such a stack.
+
         stack = Stack([(1.444, 2.0), (3.476, 0.22), (1.444, 2.0)])  # SOI slab, um
         stack.neffs(1.55)          # TE effective indices at 1.55 um
         stack.neffs(1.55, "TM")
     """
 
     layers: Layers
-    """The layers as (n, d) pairs of floats, first cladding first."""
+    """The layers as (n, d) pairs, first cladding first: n a float or a
+    material, d a float."""
+    unit: str | None = field(default=None, repr=False)
+    """The length unit when one was given (a label: only a stack with
+    material layers depends on it, and it must be "um" there)."""
 
-    def __init__(self, layers: Iterable[Iterable[float]]) -> None:
+    def __init__(self, layers: Iterable[Iterable[Index]], *, unit: str | None = None) -> None:
         """Builds a stack from (n, d) pairs, first cladding first: a list of
-        tuples, or an array of shape (layers, 2). Raises ValueError for fewer
-        than 3 layers, an index that is not positive and finite, or a
-        thickness that is negative or not finite."""
+        tuples, or an array of shape (layers, 2); n may be a material. Raises
+        ValueError for fewer than 3 layers, an index that is not positive and
+        finite, a lossy material, a thickness that is negative or not finite,
+        or material layers with a unit other than "um"."""
         object.__setattr__(self, "layers", checked_layers(layers))
+        if unit is not None and not isinstance(unit, str):
+            raise TypeError(f"unit must be a str or None, not {type(unit).__name__}")
+        if unit not in (None, "um", "\u00b5m") and self._has_materials():
+            raise ValueError(f"materials take wavelengths in micrometres: a stack with material "
+                             f"layers must have unit 'um', got {unit!r}")
+        object.__setattr__(self, "unit", unit)
+
+    def __repr__(self) -> str:
+        unit = "" if self.unit is None else f", unit={self.unit!r}"
+        return f"Stack(layers={self.layers!r}{unit})"
 
     @classmethod
     def from_arrays(cls, n: npt.ArrayLike, d: npt.ArrayLike) -> Stack:
@@ -107,8 +141,19 @@ class Stack:
 
     @property
     def n(self) -> FloatArray:
-        """The refractive indices, one per layer (a read-only array)."""
+        """The refractive indices, one per layer (a read-only array). A stack
+        with material layers has indices only at a wavelength: see `indices`."""
+        if self._has_materials():
+            raise ValueError("the stack has material layers: use stack.indices(wavelength)")
         values = np.array([n for n, _ in self.layers], dtype=np.float64)
+        read_only(values)
+        return values
+
+    def indices(self, wavelength: float | None = None, *, omega: float | None = None) -> FloatArray:
+        """The refractive index of every layer at a vacuum wavelength (or at
+        omega=), materials evaluated there: a read-only float64 array. Raises
+        ValueError, naming the range, outside a material's valid range."""
+        values = self._indices_at(omega_of(wavelength, omega))
         read_only(values)
         return values
 
@@ -130,8 +175,9 @@ class Stack:
         return len(self.layers)
 
     def to_multilayer(self) -> varnel.MultiLayer:
-        """The same stack as a varnel.MultiLayer."""
-        return varnel.MultiLayer([varnel.Layer(n, d) for n, d in self.layers])
+        """The same stack as a varnel.MultiLayer (numbers only: a stack with
+        material layers raises ValueError)."""
+        return varnel.MultiLayer([varnel.Layer(float(n), float(d)) for n, d in zip(self.n, self.d)])
 
     def neffs(
         self,
@@ -156,7 +202,7 @@ class Stack:
         omega = 2 pi / wavelength."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
-        n, d, offsets = self._flat()
+        n, d, offsets = self._flat(omega)
         search = _native.refined_neffs_batch if refine else _native.neffs_batch
         _, values = search(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
         return np.frombuffer(values, dtype=np.float64)
@@ -171,7 +217,7 @@ class Stack:
         """The number of guided modes, counted exactly (no search, no sampling)."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
-        n, d, offsets = self._flat()
+        n, d, offsets = self._flat(omega)
         counts = _native.count_batch(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
         count = int(np.frombuffer(counts, dtype=np.int64)[0])
         if count < 0:  # not reached: the layers and omega were checked above
@@ -201,7 +247,7 @@ class Stack:
             raise ValueError(
                 f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}"
             )
-        n, d, _ = self._flat()
+        n, d, _ = self._flat(omega)
         x_bytes, component_bytes = _native.field(n, d, omega, code, mode, step)
         x = np.frombuffer(x_bytes, dtype=np.float64)
         components = np.frombuffer(component_bytes, dtype=np.complex128).reshape(6, x.size)
@@ -211,9 +257,58 @@ class Stack:
         return Field(x, ex, ey, ez, hx, hy, hz, omega=omega,
                      polarization="TE" if code == 0 else "TM", mode=mode)
 
-    def _flat(self) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
-        """n, d and offsets as the native module takes them, for this stack alone."""
-        n = np.array([n for n, _ in self.layers], dtype=np.float64)
+    def mode(
+        self,
+        wavelength: float | None = None,
+        polarization: PolarizationLike = "TE",
+        mode: int = 0,
+        *,
+        omega: float | None = None,
+    ) -> Mode:
+        """Guided mode `mode` (0 has the largest effective index) with its
+        exact properties: power fractions, group index, effective width, the
+        field at any positions and overlaps with other modes (see Mode).
+        Its propagation constant is refined to machine precision, so
+        `mode.neff` equals `neffs(...)[mode]` to a few ulp.
+
+        Raises ModeNotFound (an IndexError) when the mode is not guided."""
+        omega = omega_of(wavelength, omega)
+        code = polarization_code(polarization)
+        mode = mode_index(mode)
+        n, d, _ = self._flat(omega)
+        # d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength, with the
+        # material's analytic derivative (zero for a number).
+        wavelength_of = TWO_PI / omega
+        slope = np.array([n.dn_dwavelength(wavelength_of) if isinstance(n, Material) else 0.0
+                          for n, _ in self.layers], dtype=np.float64)
+        energy_permittivity = n * n - 2.0 * n * wavelength_of * slope
+        result = _native.mode(n.tobytes(), d.tobytes(), omega, code, mode,
+                              energy_permittivity.tobytes())
+        if len(result) == 2:
+            message, available = result
+            error = ModeNotFound(message)
+            error.mode, error.available = mode, available
+            raise error
+        beta, amplitudes, fractions, group_index, effective_width = result
+        read_only(n)
+        given = wavelength_of if wavelength is None else positive_finite(wavelength, "wavelength")
+        return Mode(self, given, omega, "TE" if code == 0 else "TM", mode, beta, n,
+                    np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2),
+                    np.frombuffer(fractions, dtype=np.float64), group_index, effective_width)
+
+    def _has_materials(self) -> bool:
+        return any(isinstance(n, Material) for n, _ in self.layers)
+
+    def _indices_at(self, omega: float) -> FloatArray:
+        """The layers' indices at omega, each material at 2 pi / omega (um)."""
+        wavelength = TWO_PI / omega
+        return np.array([n(wavelength) if isinstance(n, Material) else n for n, _ in self.layers],
+                        dtype=np.float64)
+
+    def _flat(self, omega: float) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
+        """n, d and offsets as the native module takes them, for this stack
+        alone at omega."""
+        n = self._indices_at(omega)
         d = np.array([d for _, d in self.layers], dtype=np.float64)
         return n, d, np.array([0, len(self.layers)], dtype=np.int64)
 

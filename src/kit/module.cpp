@@ -24,6 +24,7 @@
 
 #include "batch.hpp"
 #include "failure.hpp"
+#include "mode.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::kit {
@@ -492,6 +493,12 @@ PyObject* field_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noe
     });
 }
 
+/// A function of mode.cpp as a fastcall entry point.
+template <ObjectRef (*Function)(PyObject* const*, Py_ssize_t)>
+PyObject* kit_call(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return entry([&] { return Function(args, nargs); });
+}
+
 /// A pointer to a fastcall function in the form PyMethodDef stores.
 template <typename Function>
 PyCFunction as_method(Function* function) {
@@ -522,6 +529,9 @@ PyMethodDef functions[] = {
      "The power-normalised field of one mode of one stack on the grid of the given\n"
      "step. Returns (x, components): bytearrays of float64[M] and complex128[6 * M],\n"
      "the components Ex, Ey, Ez, Hx, Hy, Hz one after another."},
+    {"mode", as_method(&kit_call<mode_function>), METH_FASTCALL, mode_doc},
+    {"mode_field", as_method(&kit_call<mode_field_function>), METH_FASTCALL, mode_field_doc},
+    {"mode_overlap", as_method(&kit_call<mode_overlap_function>), METH_FASTCALL, mode_overlap_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
