@@ -297,9 +297,12 @@ def grid_is_small(layers, plot_step):
 
 # ---------------------------------------------------------------------------
 # A watchdog: a call that runs away (or never looks at signals) fails the test
-# with a clear message instead of hanging the run.
+# with a clear message instead of hanging the run. It guards the calls of one
+# example together. A call that runs away runs for minutes or forever, so the
+# limit only has to stand well clear of honest work: under AddressSanitizer on
+# a loaded machine five ordinary calls have taken more than 20 s.
 
-WATCHDOG_SECONDS = 20.0
+WATCHDOG_SECONDS = 180.0 if UNDER_SANITIZER else 20.0
 
 
 class Watchdog(BaseException):
@@ -320,7 +323,7 @@ def alarm(handler, seconds):
 
 def watchdog():
     def fire(signum, frame):
-        raise Watchdog(f"a call did not return within {WATCHDOG_SECONDS} s")
+        raise Watchdog(f"the calls of one example did not return within {WATCHDOG_SECONDS} s")
 
     return alarm(fire, WATCHDOG_SECONDS)
 
