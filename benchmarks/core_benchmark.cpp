@@ -140,7 +140,7 @@ void literal_s_matrix(benchmark::State& state, const Case* c, Polarization p) {
 
 void mode_search(benchmark::State& state, const Case* c, BackEnd backend) {
     MultiLayer stack = c->stack;
-    stack.backend = backend;
+    stack.search.backend = backend;
     std::size_t modes = 0;
     for (auto _ : state) {
         const std::vector<double> found = find_effective_indices(stack, two_pi, Polarization::TE);
@@ -157,7 +157,7 @@ void sampled_search(benchmark::State& state, const Case* c) {
     for (auto _ : state) {
         const Characteristic characteristic(c->stack, Polarization::TE, two_pi);
         const std::vector<double> found =
-            search_levels(characteristic, scan_range(c->stack, two_pi), 2, c->stack.precision);
+            search_levels(characteristic, scan_range(c->stack, two_pi), 2, c->stack.search.precision);
         modes = found.size();
         benchmark::DoNotOptimize(found.data());
     }

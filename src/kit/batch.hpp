@@ -34,8 +34,8 @@ struct StackSet {
 
     std::size_t stack_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 
-    /// Copies stack s into `stack` (its layers only; precision, backend and
-    /// plot step stay as they are), reusing the storage it already has.
+    /// Copies stack s into `stack` (its layers only; the search settings and
+    /// the plot step stay as they are), reusing the storage it already has.
     void copy_into(std::size_t s, MultiLayer& stack) const;
 };
 

@@ -23,8 +23,6 @@ using namespace test_values;
 
 using bit_patterns::bits;
 
-MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
-
 TEST(ScatteringInterface, ExamplesBothPolarizations) {
     // n_a = 1, n_b = 2, omega = 1, beta = 1.5: k_a = 1.1180340 i, k_b = 1.3228757.
     struct Case {

@@ -25,8 +25,6 @@ using namespace test_values;
 
 using bit_patterns::bits;
 
-MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
-
 TEST(TransverseWavenumber, BranchesOfBothForms) {
     const double root3 = std::sqrt(3.0);
     struct Case {
@@ -244,7 +242,7 @@ TEST(TransferM11, MatchesTheLiteralProductBitForBit) {
         for (const Polarization p : {TE, TM}) {
             const TransferM11 fast(s, p, omega);
             MultiLayer transfer = s;
-            transfer.backend = BackEnd::Transfer;
+            transfer.search.backend = BackEnd::Transfer;
             const Characteristic sample(transfer, p, omega);
             for (int k = 0; k < 12; ++k) {
                 const double beta = random.beta(s, omega);

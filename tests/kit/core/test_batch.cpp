@@ -29,7 +29,8 @@ namespace {
 using bit_patterns::bits;
 using Clock = std::chrono::steady_clock;
 
-constexpr double two_pi = 2 * std::numbers::pi;
+using test_values::stack_of;
+using test_values::two_pi;
 
 StackSet flatten(const std::vector<std::vector<Layer>>& stacks) {
     StackSet set;
@@ -67,12 +68,6 @@ std::vector<std::vector<Layer>> test_stacks() {
 }
 
 const std::vector<double> test_omegas = {two_pi / 1.55, two_pi, 9.0};
-
-MultiLayer stack_of(const std::vector<Layer>& layers) {
-    MultiLayer stack;
-    stack.layers = layers;
-    return stack;
-}
 
 TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
     const auto stacks = test_stacks();
