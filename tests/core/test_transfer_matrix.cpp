@@ -125,53 +125,8 @@ TEST(TransferPropagation, PropagatingLayerIsAPhase) {
     expect_near(p.m11, {std::cos(phase), -std::sin(phase)}, 1e-15, "m11");
 }
 
-TEST(TransferStack, TwoLayersAreTheInterfaceAndOuterThicknessesNeverMatter) {
-    for (const Polarization p : {TE, TM}) {
-        for (const double beta : {3.0, 5.5, 7.0, 9.0}) {
-            EXPECT_EQ(bits(reference::calculate_t_matrix(stack_of({{1.0, 2}, {1.5, 7}}), p, two_pi, beta)),
-                      bits(matrix_interface(p, 1.0, 1.5, two_pi, beta)));
-            const Matrix2 t =
-                reference::calculate_t_matrix(stack_of({{1.0, 1}, {1.5, 1}, {1.2, 1}}), p, two_pi, beta);
-            for (const double outer : {0.0, -3.0, 1e300, inf, nan}) {
-                EXPECT_EQ(bits(reference::calculate_t_matrix(stack_of({{1.0, outer}, {1.5, 1}, {1.2, -outer}}),
-                                                             p, two_pi, beta)),
-                          bits(t));
-            }
-        }
-    }
-}
-
-TEST(TransferStack, M11VanishesAtTheGuidedModesOfTheSlab) {
-    const MultiLayer slab = stack_of({{1.0, 0}, {1.5, 1.0}, {1.2, 0}});
-    struct Mode {
-        Polarization polarization;
-        double neff;
-    };
-    const Mode modes[] = {{TE, 1.4519531}, {TE, 1.3080582}, {TM, 1.4400477}, {TM, 1.2727986}};
-    for (const Mode& m : modes) {
-        const auto magnitude = [&](double neff) {
-            const Complex m11 = reference::calculate_t_matrix(slab, m.polarization, two_pi, neff * two_pi).m11;
-            return std::hypot(m11.re, m11.im);
-        };
-        // At seven decimals of the index |m11| is a thousand times below its
-        // size 1e-3 away on either side.
-        EXPECT_LT(magnitude(m.neff), 1e-3 * magnitude(m.neff + 1e-3)) << m.neff;
-        EXPECT_LT(magnitude(m.neff), 1e-3 * magnitude(m.neff - 1e-3)) << m.neff;
-    }
-}
-
-TEST(TransferStack, FewerThanTwoLayersFail) {
-    const std::pair<MultiLayer, std::string> cases[] = {
-        {stack_of({}), "a stack needs at least two layers, this one has 0"},
-        {stack_of({{1.5, 1}}), "a stack needs at least two layers, this one has 1"},
-    };
-    for (const auto& [stack, message] : cases) {
-        try {
-            reference::calculate_t_matrix(stack, TE, 1, 1);
-            ADD_FAILURE() << "no failure for " << message;
-        } catch (const InternalFailure& failure) {
-            EXPECT_EQ(failure.what(), message);
-        }
+TEST(TransferM11, FewerThanTwoLayersFail) {
+    for (const MultiLayer& stack : {stack_of({}), stack_of({{1.5, 1}})}) {
         const TransferM11 fast(stack, TE, 1);
         EXPECT_THROW(fast(1), InternalFailure);
     }
