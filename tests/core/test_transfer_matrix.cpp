@@ -218,6 +218,35 @@ TEST(TransferM11, MatchesTheLiteralProductBitForBit) {
     EXPECT_LT(finite, compared);
 }
 
+TEST(TransferM11, ThreeLayerStacksWithSharedLayersMatchTheLiteralProductBitForBit) {
+    // Three layers take the one-pass path even where an index repeats (equal
+    // claddings, a film of the claddings' index): the index terms are then
+    // laid out per layer. Indices and thicknesses come from a pool of two
+    // values, special ones included, so that every pattern of repeats occurs.
+    RandomStacks random(20261217);
+    const int patterns[][3] = {{0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 0}};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double n[] = {random.pick({1.0, -1.5, 0.0, -0.0, inf, nan}, 0.5, 4.0),
+                            random.pick({1.0, -1.5, 0.0, -0.0, inf, nan}, 0.5, 4.0)};
+        const double d[] = {random.pick({0.0, -0.0, -1.0, inf, nan}, 0.0, 3.0),
+                            random.pick({0.0, -0.0, -1.0, inf, nan}, 0.0, 3.0)};
+        const double omega = random.omega();
+        for (const auto& pattern : patterns) {
+            const MultiLayer s = stack_of(
+                {{n[pattern[0]], d[pattern[0]]}, {n[pattern[1]], d[pattern[1]]}, {n[pattern[2]], d[pattern[2]]}});
+            for (const Polarization p : {TE, TM}) {
+                const TransferM11 fast(s, p, omega);
+                for (int k = 0; k < 6; ++k) {
+                    const double beta = random.beta(s, omega);
+                    ASSERT_EQ(bits(fast(beta)), bits(reference::calculate_t_matrix(s, p, omega, beta).m11))
+                        << "trial " << trial << " n " << n[0] << ", " << n[1] << " omega " << omega << " beta "
+                        << beta;
+                }
+            }
+        }
+    }
+}
+
 TEST(TransferM11, MatchesOnTheSlabsOfTheSearch) {
     // Dense beta sweeps over ordinary stacks, where the propagating and the
     // evanescent shortcuts of the exponential are taken in every layer.
