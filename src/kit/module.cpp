@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "entry.hpp"
 #include "failure.hpp"
 #include "mode.hpp"
 #include "object_ref.hpp"
@@ -78,12 +79,7 @@ void raise_current_exception() noexcept {
 /// Python exception here and nowhere else.
 template <typename Body>
 PyObject* entry(Body&& body) noexcept {
-    try {
-        return body().release();
-    } catch (...) {
-        raise_current_exception();
-        return nullptr;
-    }
+    return python::entry_translating<&raise_current_exception>(std::forward<Body>(body));
 }
 
 /// Raises `type(message)` with the given attributes set on the instance.
@@ -379,12 +375,13 @@ auto without_lock(Compute&& compute) {
 // ---------------------------------------------------------------------------
 // Functions
 
-PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+/// neffs_batch and refined_neffs_batch: (counts, values) as two bytearrays.
+PyObject* neff_table_function(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return entry([&] {
-        const auto batch = batch_arguments("neffs_batch", args, nargs);
+        const auto batch = batch_arguments(name, args, nargs);
         if (!batch) return ObjectRef{};
         auto outcome = without_lock([&](const WaitHook& hook) {
-            return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);
+            return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots);
         });
         if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
             return raise_point_error(*failure, batch->omegas);
@@ -399,25 +396,12 @@ PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 }
 
+PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return neff_table_function("neffs_batch", Roots::Sampled, args, nargs);
+}
+
 PyObject* refined_neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return entry([&] {
-        const auto batch = batch_arguments("refined_neffs_batch", args, nargs);
-        if (!batch) return ObjectRef{};
-        auto outcome = without_lock([&](const WaitHook& hook) {
-            return refined_neffs_batch(batch->stacks, batch->omegas, batch->polarization,
-                                       batch->workers, hook);
-        });
-        if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
-            return raise_point_error(*failure, batch->omegas);
-        }
-        if (std::holds_alternative<Interrupted>(outcome)) return interrupted();
-        const NeffTable& table = std::get<NeffTable>(outcome);
-        ObjectRef counts = bytearray_of(table.counts);
-        if (!counts) return ObjectRef{};
-        ObjectRef values = bytearray_of(table.values);
-        if (!values) return ObjectRef{};
-        return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
-    });
+    return neff_table_function("refined_neffs_batch", Roots::Refined, args, nargs);
 }
 
 PyObject* count_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
@@ -553,19 +537,6 @@ std::atomic<std::int64_t> bound_interpreter{-1};
 
 PyObject* module_cache = nullptr;
 
-bool bind_to_current_interpreter() {
-    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return false;
-    std::int64_t expected = -1;
-    if (!bound_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "varnelkit._native does not support sub-interpreters: "
-                        "import it only in the main interpreter");
-        return false;
-    }
-    return true;
-}
-
 bool add_exception(PyObject* module, const char* name, PyObject*& cell, const char* qualified,
                    const char* doc, PyObject* base) {
     if (cell == nullptr) {
@@ -582,7 +553,11 @@ bool add_exception(PyObject* module, const char* name, PyObject*& cell, const ch
 
 PyObject* initialize() noexcept {
     return entry([] {
-        if (!bind_to_current_interpreter()) return ObjectRef{};
+        if (!python::bind_to_current_interpreter(bound_interpreter,
+                                                 "varnelkit._native does not support sub-interpreters: "
+                                                 "import it only in the main interpreter")) {
+            return ObjectRef{};
+        }
         if (module_cache != nullptr) return ObjectRef::borrow(module_cache);
         ObjectRef module = ObjectRef::steal(PyModule_Create2(&module_definition, api_version));
         if (!module) return ObjectRef{};

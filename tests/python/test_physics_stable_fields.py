@@ -28,24 +28,18 @@ import pytest
 
 from conftest import UNDER_SANITIZER
 from mp_reference import Reference, compare
-from varnel import Layer, MultiLayer, Polarization
+from physics_reference import omega_of
+from physics_reference import polarization as pol
+from varnel import Layer, MultiLayer
 
 TOLERANCE = 1e-6
 STEP = 1.0 / 256.0  # exact in binary: grids of symmetric stacks are symmetric
-
-
-def omega_of(wavelength):
-    return 2.0 * math.pi / wavelength
 
 
 def stack_of(layers, step=STEP):
     stack = MultiLayer([Layer(n, d) for n, d in layers])
     stack.plot_step = step
     return stack
-
-
-def pol(tm):
-    return Polarization.TM if tm else Polarization.TE
 
 
 def film_with_air_layer(d):

@@ -30,7 +30,7 @@ from hypothesis import assume, event, given, note, settings
 from hypothesis import strategies as st
 
 import strategies as s
-from conftest import UNDER_SANITIZER
+from conftest import FIELD_NAMES, UNDER_SANITIZER
 from varnel import FieldData, IndexData, Layer, MultiLayer, Polarization
 
 # Both profiles write no example database: nothing lands in the source tree or
@@ -56,9 +56,6 @@ assert InternalFailure.__bases__ == (BaseException,)
 
 MODE_NOT_FOUND = re.compile(r"Mode (\d+) not found\. Only (\d+) modes (?:\(0->(\d+)\) )?available\.")
 BORROW_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
-FIELD_NAMES = ["x", "Ex", "Ey", "Ez", "Hx", "Hy", "Hz"]
-
-
 # ---------------------------------------------------------------------------
 # Outcomes
 
