@@ -31,34 +31,17 @@
 
 #include "batch.hpp"
 #include "mode_search.hpp"
+#include "stacks.hpp"
 
 namespace {
 
 using namespace varnel;
 using Clock = std::chrono::steady_clock;
 
-constexpr double two_pi = 2 * std::numbers::pi;
+using benchmark_stacks::two_pi;
 
-/// The 60-layer stack of core_benchmark: claddings of index 1.45 around a
-/// two-layer core (1.7 and 1.6, 0.4 thick each) between two Bragg mirrors of
-/// 14 quarter-wave periods (2.0 and 1.45 at a free-space wavelength of 1).
-std::vector<Layer> bragg60() {
-    const Layer high{2.0, 1.0 / (4 * 2.0)};
-    const Layer low{1.45, 1.0 / (4 * 1.45)};
-    std::vector<Layer> layers{{1.45, 1.0}};
-    for (int period = 0; period < 14; ++period) {
-        layers.push_back(high);
-        layers.push_back(low);
-    }
-    layers.push_back({1.7, 0.4});
-    layers.push_back({1.6, 0.4});
-    for (int period = 0; period < 14; ++period) {
-        layers.push_back(low);
-        layers.push_back(high);
-    }
-    layers.push_back({1.45, 1.0});
-    return layers;
-}
+/// The 60-layer stack of core_benchmark, with a core 0.4 thick.
+std::vector<Layer> bragg60() { return benchmark_stacks::bragg_stack(0.4).layers; }
 
 struct Case {
     const char* name;

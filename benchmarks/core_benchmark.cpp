@@ -22,40 +22,20 @@
 #include "mode_search.hpp"
 #include "reference/literal.hpp"
 #include "scattering_matrix.hpp"
+#include "stacks.hpp"
 #include "transfer_matrix.hpp"
 
 namespace {
 
 using namespace varnel;
 
-constexpr double two_pi = 2 * std::numbers::pi;
+using benchmark_stacks::bragg_stack;
+using benchmark_stacks::two_pi;
 
 struct Case {
     std::string name;
     MultiLayer stack;
 };
-
-/// Claddings of index 1.45 around a two-layer core (1.7 and 1.6, each of the
-/// given thickness) between two Bragg mirrors of 14 quarter-wave periods each
-/// (2.0 and 1.45 at a free-space wavelength of 1, i.e. omega = 2 pi): 60 layers.
-MultiLayer bragg_stack(double core) {
-    const Layer high{2.0, 1.0 / (4 * 2.0)};
-    const Layer low{1.45, 1.0 / (4 * 1.45)};
-    MultiLayer stack;
-    stack.layers.push_back({1.45, 1.0});
-    for (int period = 0; period < 14; ++period) {
-        stack.layers.push_back(high);
-        stack.layers.push_back(low);
-    }
-    stack.layers.push_back({1.7, core});
-    stack.layers.push_back({1.6, core});
-    for (int period = 0; period < 14; ++period) {
-        stack.layers.push_back(low);
-        stack.layers.push_back(high);
-    }
-    stack.layers.push_back({1.45, 1.0});
-    return stack;
-}
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
@@ -140,7 +120,7 @@ void literal_s_matrix(benchmark::State& state, const Case* c, Polarization p) {
 
 void mode_search(benchmark::State& state, const Case* c, BackEnd backend) {
     MultiLayer stack = c->stack;
-    stack.backend = backend;
+    stack.search.backend = backend;
     std::size_t modes = 0;
     for (auto _ : state) {
         const std::vector<double> found = find_effective_indices(stack, two_pi, Polarization::TE);
@@ -157,7 +137,7 @@ void sampled_search(benchmark::State& state, const Case* c) {
     for (auto _ : state) {
         const Characteristic characteristic(c->stack, Polarization::TE, two_pi);
         const std::vector<double> found =
-            search_levels(characteristic, scan_range(c->stack, two_pi), 2, c->stack.precision);
+            search_levels(characteristic, scan_range(c->stack, two_pi), 2, c->stack.search.precision);
         modes = found.size();
         benchmark::DoNotOptimize(found.data());
     }

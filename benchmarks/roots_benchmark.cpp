@@ -18,34 +18,14 @@
 
 #include "mode_roots.hpp"
 #include "mode_search.hpp"
+#include "stacks.hpp"
 
 namespace {
 
 using namespace varnel;
 
-constexpr double two_pi = 2 * std::numbers::pi;
-
-/// The 60-layer stack of core_benchmark: a two-layer core (1.7 and 1.6, each
-/// `core` thick) between two Bragg mirrors of 14 quarter-wave periods at a
-/// free-space wavelength of 1, in claddings of 1.45.
-MultiLayer bragg_stack(double core) {
-    const Layer high{2.0, 1.0 / (4 * 2.0)};
-    const Layer low{1.45, 1.0 / (4 * 1.45)};
-    MultiLayer stack;
-    stack.layers.push_back({1.45, 1.0});
-    for (int period = 0; period < 14; ++period) {
-        stack.layers.push_back(high);
-        stack.layers.push_back(low);
-    }
-    stack.layers.push_back({1.7, core});
-    stack.layers.push_back({1.6, core});
-    for (int period = 0; period < 14; ++period) {
-        stack.layers.push_back(low);
-        stack.layers.push_back(high);
-    }
-    stack.layers.push_back({1.45, 1.0});
-    return stack;
-}
+using benchmark_stacks::bragg_stack;
+using benchmark_stacks::two_pi;
 
 struct Case {
     std::string name;

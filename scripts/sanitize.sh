@@ -7,8 +7,9 @@
 #      is not sanitized itself: the ASan runtime is preloaded, Python allocates
 #      with plain malloc (so every object varnel touches is checked and every
 #      leaked one is seen) and LeakSanitizer checks the process at exit;
-#   3. the example scripts, each in an interpreter of its own, with memory
-#      errors and undefined behaviour checked but not leaks (numpy's and
+#   3. varnelkit's tests, the mode-field validation and the example scripts
+#      (the examples each in an interpreter of its own), with memory errors
+#      and undefined behaviour checked but not leaks (NumPy's and
 #      matplotlib's module initialisation leave objects behind; varnel's own
 #      calls are leak-checked in step 2).
 # Any memory error, undefined behaviour or unsuppressed leak fails the stage.
@@ -58,14 +59,15 @@ pytest=("$venv/bin/python" -m pytest -c "$root/pyproject.toml" --rootdir "$root"
 echo "== sanitizer: Python tests against the sanitized extension"
 # Full allocation stacks (the interpreter has no frame pointers, so the fast
 # unwinder stops inside it): they show whether a leak comes from varnel.
+# The tests that import NumPy run in the next step: NumPy's module
+# initialisation keeps allocations for the life of the process, which
+# LeakSanitizer would report at exit.
+numpy_tests=(test_examples.py test_physics_stable_fields.py)
 (cd "$build" && "${sanitized[@]}" ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=20 \
-    "${pytest[@]}" --ignore "$root/tests/python/test_examples.py" "$root/tests/python")
+    "${pytest[@]}" "${numpy_tests[@]/#/--ignore=$root/tests/python/}" "$root/tests/python")
 
-echo "== sanitizer: varnelkit's tests against its sanitized native module"
-# Leak detection stays off here: NumPy keeps allocations of its own for the
-# life of the process; the memory errors of the native module are still caught.
-(cd "$build" && "${sanitized[@]}" ASAN_OPTIONS=detect_leaks=0 "${pytest[@]}" "$root/tests/kit")
-
-echo "== sanitizer: example scripts against the sanitized extension"
+echo "== sanitizer: varnelkit's tests, the field validation and the examples"
+# Leak detection is off here (NumPy, see above); memory errors and undefined
+# behaviour are still caught, in varnelkit's native module as in varnel.
 (cd "$build" && "${sanitized[@]}" ASAN_OPTIONS=detect_leaks=0 \
-    "${pytest[@]}" "$root/tests/python/test_examples.py")
+    "${pytest[@]}" "$root/tests/kit" "${numpy_tests[@]/#/$root/tests/python/}")

@@ -10,6 +10,7 @@ or, through any concurrent.futures.Executor, on a Dask cluster.
     stack.neffs(1.55)                        # every guided TE mode, descending
     stack.count(1.55, "TM")                  # the number of guided TM modes
     stack.field(1.55, "TE", 0, step=0.005)   # x and Ex..Hz as NumPy arrays
+    stack.mode(1.55, "TE", 0).group_index    # exact properties of one mode (Mode)
     vk.sweep([stack], [1.3, 1.55])           # (stacks, wavelengths, modes), NaN-padded
 
 Effective indices are refined to machine precision by default (every mode
@@ -21,6 +22,7 @@ omega = 2 pi / wavelength.
 from . import materials
 from ._checks import PolarizationLike
 from ._coupling import coupling_length
+from ._mode import Mode
 from ._native import ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
 from ._stack import Field, Stack
@@ -29,6 +31,7 @@ from ._sweep import sweep
 __all__ = [
     "Stack",
     "Field",
+    "Mode",
     "sweep",
     "plot_modes",
     "ModePlot",

@@ -54,3 +54,22 @@ def complex_neffs(
     """Every mode of one stack with complex indices ((re, im) float64 pairs) in
     a rectangle of the complex neff plane (complex128, real part descending),
     and the rectangle searched (4 float64)."""
+
+def mode(
+    n: bytes, d: bytes, omega: float, polarization: int, m: int, energy_permittivity: bytes, /
+) -> tuple[float, bytes, bytes, float, float] | tuple[str, int]:
+    """Guided mode m refined, with its unit-power amplitudes (complex128[2 * layers]),
+    power fractions (float64 per layer), group index and effective width; or
+    (message, available) where mode m is not guided."""
+
+def mode_field(
+    n: bytes, d: bytes, omega: float, polarization: int, beta: float, amplitudes: bytes, x: bytes, /
+) -> bytes:
+    """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""
+
+def mode_overlap(
+    n_a: bytes, d_a: bytes, beta_a: float, polarization_a: int, amplitudes_a: bytes,
+    n_b: bytes, d_b: bytes, beta_b: float, polarization_b: int, amplitudes_b: bytes,
+    omega: float, offset: float, /
+) -> float:
+    """The power coupling efficiency of mode a into mode b displaced by offset."""

@@ -5,7 +5,7 @@ from __future__ import annotations
 import cmath
 import math
 from collections.abc import Iterable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -15,6 +15,7 @@ import varnel
 
 from . import _complex, _native
 from ._checks import (
+    TWO_PI,
     FloatArray,
     PolarizationLike,
     index_number,
@@ -24,15 +25,19 @@ from ._checks import (
     positive_finite,
     real_number,
 )
+from ._mode import Mode
+from ._native import ModeNotFound
+from .materials import Material
 
 ComplexArray = npt.NDArray[np.complex128]
-Layers = tuple[tuple[float | complex, float], ...]
+Index = float | complex | Material
+Layers = tuple[tuple[Index, float], ...]
 
 COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
 DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's default
 
 
-def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
+def checked_layers(layers: Iterable[Iterable[Index]]) -> Layers:
     """The layers as (n, d) float pairs: at least three, every index positive
     and finite, every thickness finite and not negative.
 
@@ -42,7 +47,7 @@ def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
     there, which changes nothing."""
     if isinstance(layers, Stack):
         return layers.layers
-    pairs: list[tuple[float | complex, float]] = []
+    pairs: list[tuple[Index, float]] = []
     for i, layer in enumerate(layers):
         try:
             pair = tuple(layer)
@@ -50,16 +55,20 @@ def checked_layers(layers: Iterable[Iterable[float]]) -> Layers:
             raise TypeError(f"layer {i} must be an (n, d) pair, got {layer!r}") from None
         if len(pair) != 2:
             raise ValueError(f"layer {i} must be an (n, d) pair, got {layer!r}")
-        n = index_number(pair[0], f"layer {i}: index n")
         d = real_number(pair[1], f"layer {i}: thickness d")
-        if isinstance(n, complex):
-            if not (cmath.isfinite(n) and n.real >= 0.0 and n != 0.0):
-                raise ValueError(
-                    f"layer {i}: a complex index n must be finite and not zero, with a real part "
-                    f">= 0, got {n!r}"
-                )
-        elif not (math.isfinite(n) and n > 0.0):
-            raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
+        n: Index
+        if isinstance(pair[0], Material):
+            n = pair[0]
+        else:
+            n = index_number(pair[0], f"layer {i}: index n")
+            if isinstance(n, complex):
+                if not (cmath.isfinite(n) and n.real >= 0.0 and n != 0.0):
+                    raise ValueError(
+                        f"layer {i}: a complex index n must be finite and not zero, with a real "
+                        f"part >= 0, got {n!r}"
+                    )
+            elif not (math.isfinite(n) and n > 0.0):
+                raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
         if not (math.isfinite(d) and d >= 0.0):
             raise ValueError(f"layer {i}: thickness d must be finite and not negative, got {d!r}")
         pairs.append((n, d))
@@ -87,20 +96,43 @@ class Stack:
     claddings are half-spaces for the solver: their thicknesses only set how
     much of them `field` draws.
 
+    A layer's index may be a material of `varnelkit.materials` (such as
+    `materials.silica`, or a lossy one such as `materials.gold`, which makes
+    the stack complex) instead of a number: it is evaluated at each
+    wavelength asked for, and its analytic dn/dwavelength enters
+    `Mode.group_index`. Materials take vacuum wavelengths in micrometres, so
+    a stack with a material layer has every length in micrometres (and
+    omega= in 1/um); `unit=` other than "um" is refused for such a stack.
+
         stack = Stack([(1.444, 2.0), (3.476, 0.22), (1.444, 2.0)])  # SOI slab, um
         stack.neffs(1.55)          # TE effective indices at 1.55 um
         stack.neffs(1.55, "TM")
     """
 
     layers: Layers
-    """The layers as (n, d) pairs of floats, first cladding first."""
+    """The layers as (n, d) pairs, first cladding first: n a float or a
+    material, d a float."""
+    unit: str | None = field(default=None, repr=False)
+    """The length unit when one was given (a label: only a stack with
+    material layers depends on it, and it must be "um" there)."""
 
-    def __init__(self, layers: Iterable[Iterable[float]]) -> None:
+    def __init__(self, layers: Iterable[Iterable[Index]], *, unit: str | None = None) -> None:
         """Builds a stack from (n, d) pairs, first cladding first: a list of
-        tuples, or an array of shape (layers, 2). Raises ValueError for fewer
-        than 3 layers, an index that is not positive and finite, or a
-        thickness that is negative or not finite."""
+        tuples, or an array of shape (layers, 2); n may be a material. Raises
+        ValueError for fewer than 3 layers, an index that is not positive and
+        finite, a thickness that is negative or not finite,
+        or material layers with a unit other than "um"."""
         object.__setattr__(self, "layers", checked_layers(layers))
+        if unit is not None and not isinstance(unit, str):
+            raise TypeError(f"unit must be a str or None, not {type(unit).__name__}")
+        if unit not in (None, "um", "\u00b5m") and self._has_materials():
+            raise ValueError(f"materials take wavelengths in micrometres: a stack with material "
+                             f"layers must have unit 'um', got {unit!r}")
+        object.__setattr__(self, "unit", unit)
+
+    def __repr__(self) -> str:
+        unit = "" if self.unit is None else f", unit={self.unit!r}"
+        return f"Stack(layers={self.layers!r}{unit})"
 
     @classmethod
     def from_arrays(cls, n: npt.ArrayLike, d: npt.ArrayLike) -> Stack:
@@ -117,9 +149,20 @@ class Stack:
     @property
     def n(self) -> FloatArray | ComplexArray:
         """The refractive indices, one per layer (a read-only array, complex128
-        for a stack with complex indices)."""
+        for a stack with complex indices). A stack with material layers has
+        indices only at a wavelength: see `indices`."""
+        if self._has_materials():
+            raise ValueError("the stack has material layers: use stack.indices(wavelength)")
         values: npt.NDArray[Any] = np.array(
             [n for n, _ in self.layers], dtype=np.complex128 if self.complex_indices else np.float64)
+        read_only(values)
+        return values
+
+    def indices(self, wavelength: float | None = None, *, omega: float | None = None) -> FloatArray:
+        """The refractive index of every layer at a vacuum wavelength (or at
+        omega=), materials evaluated there: a read-only float64 array. Raises
+        ValueError, naming the range, outside a material's valid range."""
+        values = self._indices_at(omega_of(wavelength, omega))
         read_only(values)
         return values
 
@@ -138,19 +181,21 @@ class Stack:
 
     @property
     def complex_indices(self) -> bool:
-        """Whether a layer's index was given as a complex number (then neffs
-        and count work in the complex neff plane)."""
-        return any(isinstance(n, complex) for n, _ in self.layers)
+        """Whether a layer's index was given as a complex number or is a lossy
+        material (then neffs and count work in the complex neff plane)."""
+        return any(isinstance(n, complex) or (isinstance(n, Material) and n.lossy)
+                   for n, _ in self.layers)
 
     def __len__(self) -> int:
         """The number of layers, the two claddings included."""
         return len(self.layers)
 
     def to_multilayer(self) -> varnel.MultiLayer:
-        """The same stack as a varnel.MultiLayer."""
-        n, d, _ = self._flat()
-        return varnel.MultiLayer([varnel.Layer(float(a), float(b)) for a, b in zip(n, d)])
-
+        """The same stack as a varnel.MultiLayer (real numbers only: a stack
+        with material layers or complex indices raises ValueError)."""
+        if self.complex_indices:
+            raise ValueError("varnel.MultiLayer takes real indices only")
+        return varnel.MultiLayer([varnel.Layer(float(n), float(d)) for n, d in zip(self.n, self.d)])
     @overload
     def neffs(
         self,
@@ -211,10 +256,10 @@ class Stack:
         code = polarization_code(polarization)
         region = _complex.checked_region(region)
         if leaky:
-            return _complex.leaky_search(self.layers, omega, code, region)
+            return _complex.leaky_search(self._layers_at(omega), omega, code, region)
         if region is not None or self.complex_indices:
-            return _complex.search(self.layers, omega, code, _complex.BOUND, region)
-        n, d, offsets = self._flat()
+            return _complex.search(self._layers_at(omega), omega, code, _complex.BOUND, region)
+        n, d, offsets = self._flat(omega)
         search = _native.refined_neffs_batch if refine else _native.neffs_batch
         _, values = search(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
         return np.frombuffer(values, dtype=np.float64)
@@ -232,8 +277,9 @@ class Stack:
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         if self.complex_indices:  # counted by the argument principle
-            return int(_complex.search(self.layers, omega, code, _complex.BOUND, None).size)
-        n, d, offsets = self._flat()
+            return int(_complex.search(self._layers_at(omega), omega, code, _complex.BOUND,
+                                       None).size)
+        n, d, offsets = self._flat(omega)
         counts = _native.count_batch(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
         count = int(np.frombuffer(counts, dtype=np.int64)[0])
         if count < 0:  # not reached: the layers and omega were checked above
@@ -263,7 +309,7 @@ class Stack:
             raise ValueError(
                 f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}"
             )
-        n, d, _ = self._flat()
+        n, d, _ = self._flat(omega)
         x_bytes, component_bytes = _native.field(n, d, omega, code, mode, step)
         x = np.frombuffer(x_bytes, dtype=np.float64)
         components = np.frombuffer(component_bytes, dtype=np.complex128).reshape(6, x.size)
@@ -273,12 +319,64 @@ class Stack:
         return Field(x, ex, ey, ez, hx, hy, hz, omega=omega,
                      polarization="TE" if code == 0 else "TM", mode=mode)
 
-    def _flat(self) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
-        """n, d and offsets as the native module takes them, for this stack alone."""
+    def mode(
+        self,
+        wavelength: float | None = None,
+        polarization: PolarizationLike = "TE",
+        mode: int = 0,
+        *,
+        omega: float | None = None,
+    ) -> Mode:
+        """Guided mode `mode` (0 has the largest effective index) with its
+        exact properties: power fractions, group index, effective width, the
+        field at any positions and overlaps with other modes (see Mode).
+        Its propagation constant is refined to machine precision, so
+        `mode.neff` equals `neffs(...)[mode]` to a few ulp.
+
+        Raises ModeNotFound (an IndexError) when the mode is not guided."""
+        omega = omega_of(wavelength, omega)
+        code = polarization_code(polarization)
+        mode = mode_index(mode)
+        n, d, _ = self._flat(omega)
+        # d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength, with the
+        # material's analytic derivative (zero for a number).
+        wavelength_of = TWO_PI / omega
+        slope = np.array([n.dn_dwavelength(wavelength_of) if isinstance(n, Material) else 0.0
+                          for n, _ in self.layers], dtype=np.float64)
+        energy_permittivity = n * n - 2.0 * n * wavelength_of * slope
+        result = _native.mode(n.tobytes(), d.tobytes(), omega, code, mode,
+                              energy_permittivity.tobytes())
+        if len(result) == 2:
+            message, available = result
+            error = ModeNotFound(message)
+            error.mode, error.available = mode, available
+            raise error
+        beta, amplitudes, fractions, group_index, effective_width = result
+        read_only(n)
+        given = wavelength_of if wavelength is None else positive_finite(wavelength, "wavelength")
+        return Mode(self, given, omega, "TE" if code == 0 else "TM", mode, beta, n,
+                    np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2),
+                    np.frombuffer(fractions, dtype=np.float64), group_index, effective_width)
+
+    def _has_materials(self) -> bool:
+        return any(isinstance(n, Material) for n, _ in self.layers)
+
+    def _layers_at(self, omega: float) -> list[tuple[float | complex, float]]:
+        """The layers with numbers for indices, each material at 2 pi / omega (um)."""
+        wavelength = TWO_PI / omega
+        return [(n(wavelength) if isinstance(n, Material) else n, d) for n, d in self.layers]
+
+    def _indices_at(self, omega: float) -> FloatArray:
+        """The layers' real indices at omega, each material at 2 pi / omega (um)."""
+        return np.array([n for n, _ in self._layers_at(omega)], dtype=np.float64)
+
+    def _flat(self, omega: float) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
+        """n, d and offsets as the native module takes them, for this stack
+        alone at omega."""
         if self.complex_indices:
             raise ValueError("this works on real indices only; a stack with complex indices "
                              "gives its modes through neffs and count")
-        n = np.array([n for n, _ in self.layers], dtype=np.float64)
+        n = self._indices_at(omega)
         d = np.array([d for _, d in self.layers], dtype=np.float64)
         return n, d, np.array([0, len(self.layers)], dtype=np.int64)
 

@@ -58,6 +58,10 @@ def sweep(
         one native call on the executor, with `workers` threads per chunk
         (default 1 there). The result is the same, bit for bit.
 
+    A stack may have material layers (wavelengths in um): each material is
+    evaluated at every wavelength, and the sweep runs one wavelength at a
+    time (a PointError then names the omega index 0 of that wavelength).
+
     A point that cannot be solved raises PointError (a ValueError) naming the
     stack and omega; bad arguments raise before any work."""
     omegas = omegas_of(wavelengths, omega)
@@ -73,6 +77,18 @@ def sweep(
             raise ValueError(f"chunk_size must be a positive integer or None, got {chunk_size!r}")
         chunk_size = int(chunk_size)
     all_stacks = stack_list(stacks, params)
+    if any(stack._has_materials() for stack in all_stacks):
+        # Materials change with the wavelength: one sweep per wavelength, of
+        # the stacks with every material evaluated there.
+        columns = [sweep([Stack(zip(stack._indices_at(float(w)), stack.d)) for stack in all_stacks],
+                         polarization=polarization, workers=workers, executor=executor,
+                         chunk_size=chunk_size, omega=[w], refine=refine) for w in omegas]
+        if not columns:
+            return np.empty((len(all_stacks), 0, 0), dtype=np.float64)
+        modes = max(column.shape[2] for column in columns)
+        return np.concatenate(
+            [np.pad(c, ((0, 0), (0, 0), (0, modes - c.shape[2])), constant_values=np.nan)
+             for c in columns], axis=1)
 
     n, d, offsets = flatten(all_stacks)
     if executor is None:

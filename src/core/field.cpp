@@ -112,7 +112,7 @@ std::vector<AmplitudePair> one_sided_pairs(const MultiLayer& stack, double omega
 }  // namespace
 
 FieldData field_of_mode(const MultiLayer& stack, double omega, Polarization polarization, double neff) {
-    if (stack.backend == BackEnd::Scattering) {
+    if (stack.search.backend == BackEnd::Scattering) {
         throw InternalFailure("the field needs the transfer-matrix backend: the scattering backend has no layer amplitudes");
     }
     const PropagationConstant beta = omega * neff;
@@ -130,7 +130,7 @@ FieldData field_of_mode(const MultiLayer& stack, double omega, Polarization pola
     // effective index reaches this function, not its place in the search's
     // list, and an entry that lies further than 100 steps of the search's
     // finest level from every guided mode keeps the one-sided field.
-    const double resolution = stack.precision > 1 ? level_step(stack.precision - 1) : 1.0;
+    const double resolution = stack.search.precision > 1 ? level_step(stack.search.precision - 1) : 1.0;
     const double tolerance = std::fmax(100.0 * resolution, 64.0 * std::fabs(beta) * 0x1p-52);
     if (const auto stable = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance)) {
         if (!amplitudes_agree(stack, omega, polarization, *stable, pairs)) {

@@ -33,7 +33,7 @@ namespace {
 
 std::variant<TransferCharacteristic, ScatteringCharacteristic> method_of(const MultiLayer& stack,
                                                                          Polarization polarization, double omega) {
-    if (stack.backend == BackEnd::Scattering) return ScatteringCharacteristic(stack, polarization, omega);
+    if (stack.search.backend == BackEnd::Scattering) return ScatteringCharacteristic(stack, polarization, omega);
     return TransferCharacteristic(stack, polarization, omega);
 }
 
@@ -252,10 +252,10 @@ void complete(std::vector<double>& results, const SearchContext& search, std::ui
     };
     const double budget = std::fmax(retry_floor_layer_samples / static_cast<double>(stack.layers.size()),
                                     retry_growth * samples(first_level));
-    for (std::int32_t first = first_retry_level; found < expected && first < stack.precision; ++first) {
+    for (std::int32_t first = first_retry_level; found < expected && first < stack.search.precision; ++first) {
         if (level_step(first) > gap) continue;
         if (samples(first) > budget) break;
-        std::vector<double> retry = search_levels(characteristic, range, first, stack.precision, cancel);
+        std::vector<double> retry = search_levels(characteristic, range, first, stack.search.precision, cancel);
         const std::uint64_t retry_found = guided(retry);
         if (retry_found > found) {
             results = std::move(retry);
@@ -274,11 +274,11 @@ std::vector<double> find_effective_indices(const MultiLayer& stack, double omega
                                            Polarization polarization, const CancelCheck& cancel) {
     const Window range = scan_range(stack, omega);
     const Characteristic characteristic(stack, polarization, omega);
-    std::vector<double> results = search_levels(characteristic, range, first_level, stack.precision, cancel);
+    std::vector<double> results = search_levels(characteristic, range, first_level, stack.search.precision, cancel);
 
     // Where the first pass is complete nothing else runs, and a precision
     // that asks for no level at all is left alone.
-    if (stack.precision > first_level) {
+    if (stack.search.precision > first_level) {
         if (const std::optional<std::uint64_t> expected = count_guided_modes(stack, omega, polarization)) {
             complete(results, SearchContext{stack, omega, polarization, range, characteristic, cancel}, *expected);
         }

@@ -1,5 +1,5 @@
-// The plain records every solver works on: a layer, the stack, and the two
-// selectors. Lengths share one unit chosen by the caller; omega is the
+// The plain records every solver works on: a layer, the search settings, the
+// stack, and the two selectors. Lengths share one unit chosen by the caller; omega is the
 // free-space wavenumber in the inverse unit.
 #pragma once
 
@@ -31,16 +31,29 @@ enum class BackEnd : std::uint8_t {
     Transfer = 1
 };
 
-/// The stack: layers in order along x. The first and last layers are the
-/// outer half-spaces; their thicknesses only set how much of them the sampling
-/// grid draws.
-struct MultiLayer {
-    std::vector<Layer> layers;
-    double plot_step = 0.001;
-    /// Exclusive upper bound of the decimal exponent of the search step: the
-    /// mode search samples with steps 1e-2, 1e-3, ..., 1e-(precision-1).
+/// How a mode search samples a stack: the characteristic function of
+/// `backend` and levels of steps 1e-2, 1e-3, ..., 1e-(precision-1)
+/// (`precision` is the exclusive upper bound of the decimal exponent).
+struct SearchSettings {
     std::int32_t precision = 10;
     BackEnd backend = BackEnd::Transfer;
+
+    friend constexpr bool operator==(SearchSettings, SearchSettings) = default;
+};
+
+/// The stack as the solvers read it, in three parts that change for
+/// different reasons:
+/// - `layers`, in order along x: the physics. The first and last layers are
+///   the outer half-spaces; their thicknesses only set how much of them the
+///   sampling grid draws.
+/// - `search`: how the modes are found (the search and the field read it).
+/// - `plot_step`: the step of the sampling grid, read only where a profile
+///   is drawn (the grid, the field); no search reads it, so a remembered
+///   search stays valid when it changes (SearchedStack).
+struct MultiLayer {
+    std::vector<Layer> layers;
+    SearchSettings search = {};
+    double plot_step = 0.001;
 };
 
 }  // namespace varnel

@@ -34,6 +34,9 @@ std::size_t slot_of(std::map<Key, std::size_t>& seen, const Key& key) {
 
 std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 
+/// Stacks of up to this many layers are always evaluated in one pass.
+constexpr std::size_t direct_layer_limit = 3;
+
 /// The second row (t10, t11) of T times P (whose zero entries are (+0, +0);
 /// their products are still formed, since they carry signed zeros and NaN
 /// into the sums) times the interface matrix.
@@ -80,11 +83,37 @@ TransferM11::TransferM11(const MultiLayer& stack, Polarization polarization, dou
     }
     shared_ = indices_.size() < layer_count_ || segments_.size() < steps_.size() ||
               interfaces_.size() < steps_.size() + 1;
+    // Three layers share at most one index (two equal claddings) and have one
+    // inner layer: the tables would save one square root per beta and cost
+    // more than that in bookkeeping (core_benchmark, symmetric slab), so such
+    // a stack takes the one-pass path with its index terms in layer order.
+    if (shared_ && layer_count_ <= direct_layer_limit) {
+        std::vector<IndexTerms> in_order;
+        in_order.reserve(layer_count_);
+        for (const std::size_t slot : index_of) in_order.push_back(indices_[slot]);
+        indices_ = std::move(in_order);
+        shared_ = false;
+    }
     if (!shared_) return;
     interface_k_.resize(indices_.size());
     propagation_k_.resize(indices_.size());
     propagations_.resize(segments_.size());
     interface_values_.resize(interfaces_.size());
+}
+
+inline WavenumberPair TransferM11::layer_wavenumbers(const IndexTerms& terms, double beta_squared,
+                                                     bool beta_negative) const {
+    // The radicand (n omega)^2 - beta^2 with (n omega)^2 formed once per
+    // stack and beta^2 once per beta; the branch rules from the sign bits, as
+    // transverse_wavenumber applies them.
+    return wavenumbers(terms.n_omega_squared - beta_squared,
+                       radicand_minus_zero(BranchRule::Interface, terms.n_negative, omega_negative_, beta_negative),
+                       radicand_minus_zero(BranchRule::Propagation, terms.n_negative, omega_negative_, beta_negative));
+}
+
+inline TransferInterface TransferM11::crossing(const IndexTerms& a, const IndexTerms& b, Wavenumber k_a,
+                                               Wavenumber k_b) const {
+    return transfer_interface(polarization_, interface_weights(polarization_, a.n_squared, b.n_squared, k_a, k_b));
 }
 
 Complex TransferM11::operator()(double beta) const {
@@ -118,7 +147,8 @@ Complex TransferM11::operator()(double beta) const {
 Complex TransferM11::direct(double beta) const {
     const double beta_squared = beta * beta;
     const bool beta_negative = std::signbit(beta);
-    // With every layer distinct, indices_ holds the layers in order.
+    // On this path indices_ holds the layers in order, and segments_ the
+    // inner layers in order.
     const IndexTerms* layer = indices_.data();
     Wavenumber k_left = layer_wavenumbers(layer[0], beta_squared, beta_negative).interface;
     WavenumberPair k_right = layer_wavenumbers(layer[1], beta_squared, beta_negative);
@@ -133,21 +163,6 @@ Complex TransferM11::direct(double beta) const {
         carry(t10, t11, p, crossing(layer[i], layer[i + 1], k_left, k_right.interface));
     }
     return t11;
-}
-
-WavenumberPair TransferM11::layer_wavenumbers(const IndexTerms& terms, double beta_squared,
-                                              bool beta_negative) const {
-    // The radicand (n omega)^2 - beta^2 with (n omega)^2 formed once per
-    // stack and beta^2 once per beta; the branch rules from the sign bits, as
-    // transverse_wavenumber applies them.
-    return wavenumbers(terms.n_omega_squared - beta_squared,
-                       radicand_minus_zero(BranchRule::Interface, terms.n_negative, omega_negative_, beta_negative),
-                       radicand_minus_zero(BranchRule::Propagation, terms.n_negative, omega_negative_, beta_negative));
-}
-
-TransferInterface TransferM11::crossing(const IndexTerms& a, const IndexTerms& b, Wavenumber k_a,
-                                        Wavenumber k_b) const {
-    return transfer_interface(polarization_, interface_weights(polarization_, a.n_squared, b.n_squared, k_a, k_b));
 }
 
 std::vector<AmplitudePair> get_propagation_coefficients_transfer(const MultiLayer& stack,

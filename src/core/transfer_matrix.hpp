@@ -30,12 +30,13 @@ TransferMatrix matrix_interface(Polarization polarization, RefractiveIndex n_a, 
 /// m11 needs only the second row of T, and the second row of a product needs
 /// only the second row of its left factor, so one row is carried through the
 /// stack. What does not depend on beta is formed once here ((n omega)^2, the
-/// complex n^2, the sign rules of the two wavenumber forms). Per beta, work
-/// that depends only on a layer's index is done once for each distinct index,
-/// and likewise once for each distinct (index, thickness) of an inner layer
-/// (its two exponentials) and each distinct pair of neighbouring indices (the
-/// interface matrix): equal inputs give equal bits, and a periodic stack such
-/// as a Bragg mirror repeats a few layers many times. Each wavenumber costs
+/// complex n^2, the sign rules of the two wavenumber forms). Per beta, in a
+/// stack of more than three layers, work that depends only on a layer's index
+/// is done once for each distinct index, and likewise once for each distinct
+/// (index, thickness) of an inner layer (its two exponentials) and each
+/// distinct pair of neighbouring indices (the interface matrix): equal inputs
+/// give equal bits, and a periodic stack such as a Bragg mirror repeats a few
+/// layers many times. Each wavenumber costs
 /// one square root for both forms, and an exponential whose exponent has a
 /// zero real part (a propagating layer) or a zero imaginary part (an
 /// evanescent one) skips the factor that is exactly 1; the two opposite
@@ -76,8 +77,8 @@ private:
         std::size_t interface;
     };
 
-    /// Stacks whose layers are all distinct are evaluated in one pass, each
-    /// layer as it comes, without the tables.
+    /// Stacks whose layers are all distinct, and stacks of three layers, are
+    /// evaluated in one pass, each layer as it comes, without the tables.
     Complex direct(double beta) const;
     /// Both wavenumber forms of a distinct index at beta (given as beta^2 and
     /// its sign bit).

@@ -234,9 +234,28 @@ std::optional<BatchOutcome<Result>> unless_finished(
 
 }  // namespace
 
+namespace {
+
+/// The effective indices of one point: the sampled search's, or the refined
+/// guided modes as beta / omega.
+std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
+                                  const CancelCheck& cancel) {
+    if (roots == Roots::Sampled) return find_effective_indices(stack, omega, polarization, cancel);
+    const auto betas = refined_guided_modes(stack, omega, polarization, [&cancel] { cancel(); });
+    if (!betas) {
+        throw InternalFailure("the guided modes cannot be counted or refined at omega " + format_double(omega));
+    }
+    std::vector<double> indices;
+    indices.reserve(betas->size());
+    for (const double beta : *betas) indices.push_back(beta / omega);
+    return indices;
+}
+
+}  // namespace
+
 BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                     Polarization polarization, std::size_t workers,
-                                    const WaitHook& hook) {
+                                    const WaitHook& hook, Roots roots) {
     const std::size_t width = omegas.size();
     const std::size_t count = point_count(stacks, width);
     std::vector<std::vector<double>> found(count);
@@ -251,8 +270,7 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
                 stacks.copy_into(s, copies[worker]);
                 loaded[worker] = s;
             }
-            found[point] = find_effective_indices(copies[worker], omegas[point % width],
-                                                  polarization, cancel);
+            found[point] = point_indices(copies[worker], omegas[point % width], polarization, roots, cancel);
         },
         hook);
     if (auto stopped = unless_finished<NeffTable>(std::move(ran))) return std::move(*stopped);
@@ -274,45 +292,7 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
 BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                             Polarization polarization, std::size_t workers,
                                             const WaitHook& hook) {
-    const std::size_t width = omegas.size();
-    const std::size_t count = point_count(stacks, width);
-    std::vector<std::vector<double>> found(count);
-    std::vector<MultiLayer> copies(thread_count(count, workers));
-    std::vector<std::size_t> loaded(copies.size(), none_loaded);
-    auto ran = run_points(
-        count, workers,
-        [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {
-            const std::size_t s = point / width;
-            if (loaded[worker] != s) {
-                stacks.copy_into(s, copies[worker]);
-                loaded[worker] = s;
-            }
-            const double omega = omegas[point % width];
-            const auto betas =
-                refined_guided_modes(copies[worker], omega, polarization, [&cancel] { cancel(); });
-            if (!betas) {
-                throw InternalFailure("the guided modes cannot be counted or refined at omega " +
-                                      format_double(omega));
-            }
-            std::vector<double>& indices = found[point];
-            indices.reserve(betas->size());
-            for (const double beta : *betas) indices.push_back(beta / omega);
-        },
-        hook);
-    if (auto stopped = unless_finished<NeffTable>(std::move(ran))) return std::move(*stopped);
-
-    NeffTable table;
-    table.counts.resize(count);
-    std::size_t total = 0;
-    for (std::size_t p = 0; p < count; ++p) {
-        table.counts[p] = static_cast<std::int64_t>(found[p].size());
-        total += found[p].size();
-    }
-    table.values.reserve(total);
-    for (const std::vector<double>& indices : found) {
-        table.values.insert(table.values.end(), indices.begin(), indices.end());
-    }
-    return table;
+    return neffs_batch(stacks, omegas, polarization, workers, hook, Roots::Refined);
 }
 
 BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,

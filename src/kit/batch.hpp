@@ -34,8 +34,8 @@ struct StackSet {
 
     std::size_t stack_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 
-    /// Copies stack s into `stack` (its layers only; precision, backend and
-    /// plot step stay as they are), reusing the storage it already has.
+    /// Copies stack s into `stack` (its layers only; the search settings and
+    /// the plot step stay as they are), reusing the storage it already has.
     void copy_into(std::size_t s, MultiLayer& stack) const;
 };
 
@@ -102,17 +102,25 @@ std::variant<std::monostate, PointFailure, Interrupted> run_points(
 /// numbered 0 .. thread_count - 1, so a caller can give each its own state.
 std::size_t thread_count(std::size_t count, std::size_t workers);
 
-/// find_effective_indices(stack s, omegas[w], polarization) for every point.
-/// The layout must pass check_layout.
+/// How the effective indices of a point are found.
+enum class Roots : std::uint8_t {
+    /// find_effective_indices(stack s, omegas[w], polarization): the sampled
+    /// search with its completeness check.
+    Sampled,
+    /// refined_guided_modes(stack s, omegas[w], polarization) as effective
+    /// indices beta / omega: every guided mode bracketed by the exact count
+    /// and refined to machine precision, no sampled search. A point whose
+    /// modes cannot be counted or refined fails.
+    Refined,
+};
+
+/// The effective indices of every point, found as `roots` says. The layout
+/// must pass check_layout.
 BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                     Polarization polarization, std::size_t workers,
-                                    const WaitHook& hook);
+                                    const WaitHook& hook, Roots roots = Roots::Sampled);
 
-/// refined_guided_modes(stack s, omegas[w], polarization) for every point,
-/// as effective indices beta / omega: every guided mode bracketed by the
-/// exact count and refined to machine precision, no sampled search. A point
-/// whose modes cannot be counted or refined fails. The layout must pass
-/// check_layout.
+/// neffs_batch with Roots::Refined.
 BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                             Polarization polarization, std::size_t workers,
                                             const WaitHook& hook);

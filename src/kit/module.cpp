@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "batch.hpp"
+#include "entry.hpp"
 #include "failure.hpp"
+#include "mode.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::kit {
@@ -79,12 +81,7 @@ void raise_current_exception() noexcept {
 /// Python exception here and nowhere else.
 template <typename Body>
 PyObject* entry(Body&& body) noexcept {
-    try {
-        return body().release();
-    } catch (...) {
-        raise_current_exception();
-        return nullptr;
-    }
+    return python::entry_translating<&raise_current_exception>(std::forward<Body>(body));
 }
 
 /// Raises `type(message)` with the given attributes set on the instance.
@@ -380,12 +377,13 @@ auto without_lock(Compute&& compute) {
 // ---------------------------------------------------------------------------
 // Functions
 
-PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+/// neffs_batch and refined_neffs_batch: (counts, values) as two bytearrays.
+PyObject* neff_table_function(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return entry([&] {
-        const auto batch = batch_arguments("neffs_batch", args, nargs);
+        const auto batch = batch_arguments(name, args, nargs);
         if (!batch) return ObjectRef{};
         auto outcome = without_lock([&](const WaitHook& hook) {
-            return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);
+            return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots);
         });
         if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
             return raise_point_error(*failure, batch->omegas);
@@ -400,25 +398,12 @@ PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 }
 
+PyObject* neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return neff_table_function("neffs_batch", Roots::Sampled, args, nargs);
+}
+
 PyObject* refined_neffs_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return entry([&] {
-        const auto batch = batch_arguments("refined_neffs_batch", args, nargs);
-        if (!batch) return ObjectRef{};
-        auto outcome = without_lock([&](const WaitHook& hook) {
-            return refined_neffs_batch(batch->stacks, batch->omegas, batch->polarization,
-                                       batch->workers, hook);
-        });
-        if (const auto* failure = std::get_if<PointFailure>(&outcome)) {
-            return raise_point_error(*failure, batch->omegas);
-        }
-        if (std::holds_alternative<Interrupted>(outcome)) return interrupted();
-        const NeffTable& table = std::get<NeffTable>(outcome);
-        ObjectRef counts = bytearray_of(table.counts);
-        if (!counts) return ObjectRef{};
-        ObjectRef values = bytearray_of(table.values);
-        if (!values) return ObjectRef{};
-        return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
-    });
+    return neff_table_function("refined_neffs_batch", Roots::Refined, args, nargs);
 }
 
 PyObject* count_batch_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
@@ -494,6 +479,12 @@ PyObject* field_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) noe
     });
 }
 
+/// A function of mode.cpp as a fastcall entry point.
+template <ObjectRef (*Function)(PyObject* const*, Py_ssize_t)>
+PyObject* kit_call(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return entry([&] { return Function(args, nargs); });
+}
+
 /// A pointer to a fastcall function in the form PyMethodDef stores.
 template <typename Function>
 PyCFunction as_method(Function* function) {
@@ -524,6 +515,9 @@ PyMethodDef functions[] = {
      "The power-normalised field of one mode of one stack on the grid of the given\n"
      "step. Returns (x, components): bytearrays of float64[M] and complex128[6 * M],\n"
      "the components Ex, Ey, Ez, Hx, Hy, Hz one after another."},
+    {"mode", as_method(&kit_call<mode_function>), METH_FASTCALL, mode_doc},
+    {"mode_field", as_method(&kit_call<mode_field_function>), METH_FASTCALL, mode_field_doc},
+    {"mode_overlap", as_method(&kit_call<mode_overlap_function>), METH_FASTCALL, mode_overlap_doc},
     complex_neffs_method(),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -546,19 +540,6 @@ std::atomic<std::int64_t> bound_interpreter{-1};
 
 PyObject* module_cache = nullptr;
 
-bool bind_to_current_interpreter() {
-    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return false;
-    std::int64_t expected = -1;
-    if (!bound_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "varnelkit._native does not support sub-interpreters: "
-                        "import it only in the main interpreter");
-        return false;
-    }
-    return true;
-}
-
 bool add_exception(PyObject* module, const char* name, PyObject*& cell, const char* qualified,
                    const char* doc, PyObject* base) {
     if (cell == nullptr) {
@@ -575,7 +556,11 @@ bool add_exception(PyObject* module, const char* name, PyObject*& cell, const ch
 
 PyObject* initialize() noexcept {
     return entry([] {
-        if (!bind_to_current_interpreter()) return ObjectRef{};
+        if (!python::bind_to_current_interpreter(bound_interpreter,
+                                                 "varnelkit._native does not support sub-interpreters: "
+                                                 "import it only in the main interpreter")) {
+            return ObjectRef{};
+        }
         if (module_cache != nullptr) return ObjectRef::borrow(module_cache);
         ObjectRef module = ObjectRef::steal(PyModule_Create2(&module_definition, api_version));
         if (!module) return ObjectRef{};

@@ -124,7 +124,7 @@ void prefix_argument_error(const char* name) noexcept {
     const ObjectRef message = ObjectRef::steal(PyObject_Str(error.get()));
     if (!message) return;
     const ObjectRef text =
-        ObjectRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
+        ObjectRef::steal(PyUnicode_FromFormat(messages::argument_prefix, name, message.get()));
     if (!text) return;
     const ObjectRef renamed =
         ObjectRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "messages.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::python {
@@ -27,7 +28,7 @@ public:
     /// RuntimeError "Already mutably borrowed" (and nullopt) while a writer holds the object.
     static std::optional<SharedBorrow> acquire(PyObject* owner, BorrowState& state) {
         if (state.count == -1) {
-            PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+            PyErr_SetString(PyExc_RuntimeError, messages::already_mutably_borrowed);
             return std::nullopt;
         }
         ++state.count;
@@ -58,7 +59,7 @@ public:
     /// RuntimeError "Already borrowed" (and nullopt) while any borrow is held.
     static std::optional<ExclusiveBorrow> acquire(PyObject* owner, BorrowState& state) {
         if (state.count != 0) {
-            PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+            PyErr_SetString(PyExc_RuntimeError, messages::already_borrowed);
             return std::nullopt;
         }
         state.count = -1;

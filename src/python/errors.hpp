@@ -5,6 +5,9 @@
 
 #include <Python.h>
 
+#include <utility>
+
+#include "entry.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::python {
@@ -30,23 +33,13 @@ void raise_current_exception() noexcept;
 /// failure), and hands the interpreter a new reference or null.
 template <typename Body>
 PyObject* entry(Body&& body) noexcept {
-    try {
-        return body().release();
-    } catch (...) {
-        raise_current_exception();
-        return nullptr;
-    }
+    return entry_translating<&raise_current_exception>(std::forward<Body>(body));
 }
 
 /// Runs `body`, which returns 0 on success or -1 with an error set.
 template <typename Body>
 int entry_status(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        raise_current_exception();
-        return -1;
-    }
+    return entry_status_translating<&raise_current_exception>(std::forward<Body>(body));
 }
 
 }  // namespace varnel::python

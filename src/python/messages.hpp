@@ -26,6 +26,19 @@ inline std::string mode_not_found(const ModeNotFound& missing) {
 /// MultiLayer(layers) given a str, which is a sequence but not of layers.
 inline constexpr const char* layers_from_str = "argument 'layers': Can't extract `str` to `Vec`";
 
+/// A shared borrow (a read) of an object that a writer holds.
+inline constexpr const char* already_mutably_borrowed = "Already mutably borrowed";
+/// An exclusive borrow (a write) of an object that is borrowed at all.
+inline constexpr const char* already_borrowed = "Already borrowed";
+
+/// A class or class attribute that cannot be created at import: the class
+/// name follows.
+inline constexpr const char* initialization_error = "An error occurred while initializing class ";
+
+/// The TypeError of a named argument's conversion, renamed: (argument name,
+/// the conversion's own message) as PyUnicode_FromFormat takes them.
+inline constexpr const char* argument_prefix = "argument '%s': %U";
+
 /// Assigning `del stack.plot_step`.
 inline constexpr const char* cannot_delete_attribute = "can't delete attribute";
 

@@ -40,19 +40,6 @@ std::atomic<std::int64_t> bound_interpreter{-1};
 /// The module object, created once and kept for the rest of the process.
 PyObject* module_cache = nullptr;
 
-bool bind_to_current_interpreter() {
-    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1) return false;
-    std::int64_t expected = -1;
-    if (!bound_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "extension modules like varnel do not yet support sub-interpreters: "
-                        "import varnel only in the main interpreter");
-        return false;
-    }
-    return true;
-}
-
 /// Registers the classes in the order the module lists them in __all__.
 bool register_classes(PyObject* module) {
     return register_class(module, "BackEnd", backend_type()) &&
@@ -65,7 +52,11 @@ bool register_classes(PyObject* module) {
 
 PyObject* initialize() noexcept {
     return entry([] {
-        if (!bind_to_current_interpreter()) return ObjectRef{};
+        if (!bind_to_current_interpreter(bound_interpreter,
+                                         "extension modules like varnel do not yet support sub-interpreters: "
+                                         "import varnel only in the main interpreter")) {
+            return ObjectRef{};
+        }
         if (module_cache != nullptr) return ObjectRef::borrow(module_cache);
         ObjectRef module = ObjectRef::steal(PyModule_Create2(&module_definition, api_version));
         if (!module || !register_classes(module.get())) return ObjectRef{};

@@ -35,13 +35,13 @@ namespace varnel::python {
 
 namespace {
 
-/// What a MultiLayer object holds: the stack record and the memory of its
+/// What a MultiLayer object holds: the stack record with the memory of its
 /// last mode search, so that mode after mode of one omega, or the field of a
-/// mode after its effective index, costs one search.
-struct StackState {
-    varnel::MultiLayer stack;
-    varnel::ModeMemo memo;
-};
+/// mode after its effective index, costs one search. neff, field and index
+/// read it under a shared borrow (the memory is written only by the search,
+/// under its own lock); the plot_step setter changes the grid step under the
+/// exclusive borrow.
+using StackState = varnel::SearchedStack;
 
 using StackInstance = Instance<StackState>;
 
@@ -115,9 +115,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
         if (!parse_tuple_and_dict(constructor_info, args, kwargs, arguments)) return ObjectRef{};
         auto layers = layers_from(arguments[0]);
         if (!layers) return ObjectRef{};
-        StackState state;
-        state.stack.layers = std::move(*layers);
-        return ObjectRef::steal(make_instance(type, std::move(state)));
+        varnel::MultiLayer stack;
+        stack.layers = std::move(*layers);
+        return ObjectRef::steal(make_instance(type, StackState(std::move(stack))));
     });
 }
 
@@ -152,9 +152,8 @@ std::optional<ModeArguments> mode_arguments(const std::array<PyObject*, 3>& argu
 /// The effective index of the requested mode from the stack's remembered
 /// search, or empty with a mode the search did not find raised as Exception
 /// itself, with the text of the messages table.
-std::optional<double> mode_index(StackState& state, const ModeArguments& call) {
-    const varnel::NeffResult result =
-        state.memo.neff(state.stack, call.omega, call.polarization, call.mode, interruptible);
+std::optional<double> mode_index(const StackState& state, const ModeArguments& call) {
+    const varnel::NeffResult result = state.neff(call.omega, call.polarization, call.mode, interruptible);
     if (const auto* missing = std::get_if<varnel::ModeNotFound>(&result)) {
         PyErr_SetString(PyExc_Exception, messages::mode_not_found(*missing).c_str());
         return std::nullopt;
@@ -180,7 +179,7 @@ PyObject* mode_method(const CallableInfo& info, PyObject* self, PyObject* const*
 }
 
 PyObject* neff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return mode_method(neff_info, self, args, nargs, kwnames, [](StackState& state, const ModeArguments& call) {
+    return mode_method(neff_info, self, args, nargs, kwnames, [](const StackState& state, const ModeArguments& call) {
         const std::optional<double> index = mode_index(state, call);
         if (!index) return ObjectRef{};
         return ObjectRef::steal(PyFloat_FromDouble(*index));
@@ -188,10 +187,10 @@ PyObject* neff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return mode_method(field_info, self, args, nargs, kwnames, [](StackState& state, const ModeArguments& call) {
+    return mode_method(field_info, self, args, nargs, kwnames, [](const StackState& state, const ModeArguments& call) {
         const std::optional<double> index = mode_index(state, call);
         if (!index) return ObjectRef{};
-        return make_field_data(varnel::field_of_mode(state.stack, call.omega, call.polarization, *index));
+        return make_field_data(varnel::field_of_mode(state.stack(), call.omega, call.polarization, *index));
     });
 }
 
@@ -200,7 +199,7 @@ PyObject* index(PyObject* self, PyObject*) noexcept {
         StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = SharedBorrow::acquire(self, instance.borrow);
         if (!borrow) return ObjectRef{};
-        return make_index_data(varnel::get_index_profile(instance.value.stack));
+        return make_index_data(varnel::get_index_profile(instance.value.stack()));
     });
 }
 
@@ -209,7 +208,7 @@ PyObject* get_plot_step(PyObject* self, void*) noexcept {
         StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = SharedBorrow::acquire(self, instance.borrow);
         if (!borrow) return ObjectRef{};
-        return ObjectRef::steal(PyFloat_FromDouble(instance.value.stack.plot_step));
+        return ObjectRef::steal(PyFloat_FromDouble(instance.value.stack().plot_step));
     });
 }
 
@@ -226,7 +225,7 @@ int set_plot_step(PyObject* self, PyObject* value, void*) noexcept {
         StackInstance& instance = instance_of<StackState>(self);
         const auto borrow = ExclusiveBorrow::acquire(self, instance.borrow);
         if (!borrow) return -1;
-        instance.value.stack.plot_step = *plot_step;
+        instance.value.set_plot_step(*plot_step);
         return 0;
     });
 }

@@ -23,7 +23,7 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) noexcept
 }  // namespace
 
 void raise_initialization_error(const char* name) noexcept {
-    const std::string message = std::string("An error occurred while initializing class ") + name;
+    const std::string message = std::string(messages::initialization_error) + name;
     raise_from_current(PyExc_RuntimeError, message.c_str());
 }
 

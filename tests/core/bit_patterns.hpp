@@ -1,5 +1,6 @@
 // Shared by the tests of the numerical core: bit patterns for exact
-// comparisons, special values and a tolerance check for complex numbers.
+// comparisons, special values, stack records and a tolerance check for
+// complex numbers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "complex.hpp"
 #include "matrix.hpp"
@@ -42,6 +45,21 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double two_pi = 2 * std::numbers::pi;
 constexpr auto TE = Polarization::TE;
 constexpr auto TM = Polarization::TM;
+
+/// A stack of `layers` with the default search settings and the given grid step.
+inline MultiLayer stack_of(std::vector<Layer> layers, double plot_step = 0.001) {
+    MultiLayer stack;
+    stack.layers = std::move(layers);
+    stack.plot_step = plot_step;
+    return stack;
+}
+
+/// A stack of `layers` searched with `backend` and `precision`.
+inline MultiLayer stack_of(std::vector<Layer> layers, BackEnd backend, std::int32_t precision = 10) {
+    MultiLayer stack = stack_of(std::move(layers));
+    stack.search = {precision, backend};
+    return stack;
+}
 
 inline double modulus(Complex z) { return std::hypot(z.re, z.im); }
 

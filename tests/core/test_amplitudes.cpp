@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_patterns.hpp"
 #include "complex.hpp"
 #include "failure.hpp"
 #include "matrix.hpp"
@@ -25,13 +26,8 @@ using varnel::Complex;
 using varnel::MultiLayer;
 using varnel::Polarization;
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
-
-MultiLayer stack_of(std::vector<varnel::Layer> layers) {
-    MultiLayer stack;
-    stack.layers = std::move(layers);
-    return stack;
-}
+using varnel::test_values::stack_of;
+using varnel::test_values::two_pi;
 
 bool same_bits(const AmplitudePair& x, const AmplitudePair& y) {
     return std::memcmp(&x, &y, sizeof x) == 0;

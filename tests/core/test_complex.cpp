@@ -2,6 +2,8 @@
 // special values of complex_sqrt and complex_exp.
 #include "complex.hpp"
 
+#include "bit_patterns.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,8 +18,8 @@
 namespace varnel {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::nan("");
+using test_values::inf;
+using test_values::nan;
 
 /// Equal bits, except that any NaN matches an expected NaN (NaN signs and
 /// payloads are not part of the contract of these routines).

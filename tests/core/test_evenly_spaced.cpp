@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_patterns.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -14,8 +16,8 @@
 namespace varnel {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using test_values::inf;
+using test_values::nan;
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
     std::vector<std::uint64_t> out;

@@ -36,16 +36,10 @@ using varnel::Layer;
 using varnel::MultiLayer;
 using varnel::Polarization;
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
-constexpr double inf = std::numeric_limits<double>::infinity();
+using varnel::test_values::inf;
+using varnel::test_values::stack_of;
+using varnel::test_values::two_pi;
 const double nan = std::nan("");
-
-MultiLayer stack_of(std::vector<Layer> layers, double plot_step = 0.001) {
-    MultiLayer stack;
-    stack.layers = std::move(layers);
-    stack.plot_step = plot_step;
-    return stack;
-}
 
 /// Equal bit patterns, where a NaN matches any NaN: signed zeros count, but a
 /// NaN's sign and payload follow the order in which the compiler happens to
@@ -438,7 +432,7 @@ TEST(Field, MessagesOfTheModeSearchPassThrough) {
 
     // A scattering-matrix stack: its search runs and, when it succeeds, the
     // field stops, since the amplitudes exist only for the transfer matrix.
-    stack.backend = varnel::BackEnd::Scattering;
+    stack.search.backend = varnel::BackEnd::Scattering;
     try {
         (void)varnel::reference::field(stack, two_pi, Polarization::TE, 0);
         ADD_FAILURE() << "no failure";

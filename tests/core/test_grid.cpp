@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_patterns.hpp"
 #include "failure.hpp"
 #include "grid.hpp"
 #include "stack.hpp"
@@ -37,7 +38,7 @@ std::vector<std::uint64_t> bits_of(const std::vector<double>& values) {
     return bits;
 }
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+using varnel::test_values::inf;
 
 struct GridCase {
     const char* name;

@@ -16,7 +16,7 @@
 namespace varnel {
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
+using test_values::two_pi;
 
 struct Case {
     std::string name;
@@ -28,7 +28,7 @@ struct Case {
 MultiLayer slab(double n_first, double n_film, double thickness, double n_last,
                 BackEnd backend = BackEnd::Transfer) {
     MultiLayer stack{{{n_first, 1.0}, {n_film, thickness}, {n_last, 1.0}}};
-    stack.backend = backend;
+    stack.search.backend = backend;
     return stack;
 }
 
@@ -37,7 +37,7 @@ MultiLayer slab(double n_first, double n_film, double thickness, double n_last,
 std::vector<double> sampled_only(const Case& c) {
     const Characteristic characteristic(c.stack, c.polarization, c.omega);
     std::vector<double> betas = search_levels(characteristic, scan_range(c.stack, c.omega), 2,
-                                              c.stack.precision);
+                                              c.stack.search.precision);
     for (double& beta : betas) beta /= c.omega;
     std::stable_sort(betas.begin(), betas.end(), [](double a, double b) { return a > b; });
     return betas;
@@ -129,7 +129,7 @@ TEST(ModeCompleteness, SameModesInNanometresAndMicrometres) {
 
 TEST(ModeCompleteness, NoLevelsMeansNoModes) {
     MultiLayer stack = slab(1.45, 1.46, 8.0, 1.45);
-    stack.precision = 2;
+    stack.search.precision = 2;
     EXPECT_TRUE(find_effective_indices(stack, two_pi / 1.55, Polarization::TE).empty());
 }
 

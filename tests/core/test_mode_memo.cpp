@@ -52,7 +52,7 @@ const MultiLayer symmetric{{{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}};
 /// symmetric slab, so that each of its searches polls.
 constexpr double polled = 50.0;
 
-TEST(ModeMemo, EveryCallHasTheBitsOfAFreshSearch) {
+TEST(SearchedStack, EveryCallHasTheBitsOfAFreshSearch) {
     struct Call {
         double omega;
         Polarization polarization;
@@ -70,66 +70,66 @@ TEST(ModeMemo, EveryCallHasTheBitsOfAFreshSearch) {
     };
     for (const MultiLayer& stack :
          {symmetric, MultiLayer{{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}}}) {
-        ModeMemo memo;
+        const SearchedStack memo(stack);
         for (const Call& call : calls) {
             const std::string what = "omega " + std::to_string(call.omega) + " mode " +
                                      std::to_string(call.mode) + (is_tm(call.polarization) ? " TM" : " TE");
-            expect_same(memo.neff(stack, call.omega, call.polarization, call.mode),
+            expect_same(memo.neff(call.omega, call.polarization, call.mode),
                         neff(stack, call.omega, call.polarization, call.mode), what);
         }
     }
 }
 
-TEST(ModeMemo, SearchesOnlyForANewOmegaOrPolarization) {
-    ModeMemo memo;
+TEST(SearchedStack, SearchesOnlyForANewOmegaOrPolarization) {
+    const SearchedStack memo(symmetric);
     PollCounter counter;
-    memo.neff(symmetric, polled, TE, 0, counter.check());
+    memo.neff(polled, TE, 0, counter.check());
     const int one_search = counter.polls;
     ASSERT_GT(one_search, 0);
 
-    for (std::uint64_t mode = 0; mode < 13; ++mode) memo.neff(symmetric, polled, TE, mode, counter.check());
+    for (std::uint64_t mode = 0; mode < 13; ++mode) memo.neff(polled, TE, mode, counter.check());
     EXPECT_EQ(counter.polls, one_search);
 
-    memo.neff(symmetric, polled, TM, 0, counter.check());
+    memo.neff(polled, TM, 0, counter.check());
     EXPECT_GT(counter.polls, one_search);
     const int two_searches = counter.polls;
-    memo.neff(symmetric, std::nextafter(polled, 0.0), TM, 0, counter.check());
+    memo.neff(std::nextafter(polled, 0.0), TM, 0, counter.check());
     EXPECT_GT(counter.polls, two_searches);
 }
 
-TEST(ModeMemo, AFailedSearchLeavesTheMemoryAsItWas) {
-    ModeMemo memo;
+TEST(SearchedStack, AFailedSearchLeavesTheMemoryAsItWas) {
+    const SearchedStack memo(symmetric);
     PollCounter counter;
-    const NeffResult remembered = memo.neff(symmetric, two_pi, TE, 4, counter.check());
+    const NeffResult remembered = memo.neff(two_pi, TE, 4, counter.check());
 
     counter.polls = 0;
     counter.cancel_at = 1;
-    EXPECT_THROW(memo.neff(symmetric, polled, TE, 0, counter.check()), Cancelled);
-    EXPECT_THROW(memo.neff(symmetric, nan, TE, 0, counter.check()), InternalFailure);
+    EXPECT_THROW(memo.neff(polled, TE, 0, counter.check()), Cancelled);
+    EXPECT_THROW(memo.neff(nan, TE, 0, counter.check()), InternalFailure);
 
     counter.polls = 0;
     counter.cancel_at = -1;
-    expect_same(memo.neff(symmetric, two_pi, TE, 4, counter.check()), remembered, "after cancel");
+    expect_same(memo.neff(two_pi, TE, 4, counter.check()), remembered, "after cancel");
     EXPECT_EQ(counter.polls, 0);
-    expect_same(memo.neff(symmetric, polled, TE, 0, counter.check()), neff(symmetric, polled, TE, 0),
+    expect_same(memo.neff(polled, TE, 0, counter.check()), neff(symmetric, polled, TE, 0),
                 "the interrupted omega");
     EXPECT_GT(counter.polls, 0);
 }
 
-TEST(ModeMemo, ThreadsSharingOneMemoGetTheBitsOfFreshSearches) {
+TEST(SearchedStack, ThreadsSharingOneMemoGetTheBitsOfFreshSearches) {
     // Readers and writers interleave on one memo: each answer must still be
     // the fresh search's for its own omega, never another omega's snapshot.
     const double omegas[] = {two_pi, 5.0, 7.0};
     std::vector<NeffResult> expected;
     for (const double omega : omegas) expected.push_back(neff(symmetric, omega, TE, 1));
-    ModeMemo memo;
+    const SearchedStack memo(symmetric);
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < 6; ++r) {
                 const std::size_t k = static_cast<std::size_t>(t + r) % 3;
-                const NeffResult got = memo.neff(symmetric, omegas[k], TE, 1);
+                const NeffResult got = memo.neff(omegas[k], TE, 1);
                 if (got.index() != 0 || bits(std::get<double>(got)) != bits(std::get<double>(expected[k]))) {
                     ++mismatches;
                 }
@@ -139,10 +139,9 @@ TEST(ModeMemo, ThreadsSharingOneMemoGetTheBitsOfFreshSearches) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
     // A copy carries the snapshot; the two are independent afterwards.
-    const ModeMemo copy = memo;
-    ModeMemo other;
-    other = copy;
-    expect_same(other.neff(symmetric, two_pi, TE, 0), neff(symmetric, two_pi, TE, 0), "copy");
+    const SearchedStack copy = memo;
+    const SearchedStack other = copy;
+    expect_same(other.neff(two_pi, TE, 0), neff(symmetric, two_pi, TE, 0), "copy");
 }
 
 }  // namespace

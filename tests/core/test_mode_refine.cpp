@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_patterns.hpp"
 #include "field.hpp"
 #include "mode_amplitudes.hpp"
 #include "mode_count.hpp"
@@ -24,20 +25,18 @@ namespace {
 
 const double omega = 2 * std::numbers::pi / 1.55;
 
-MultiLayer stack_of(std::vector<Layer> layers) {
-    MultiLayer stack;
-    stack.layers = std::move(layers);
-    stack.plot_step = 0.01;
-    return stack;
-}
+using test_values::stack_of;
+
+/// The grid step of the fields drawn here.
+constexpr double coarse_step = 0.01;
 
 /// A 0.3 film of index 3.5 in air, the upper air written as a 4.0 air layer
 /// and the half-space: its two modes live before a barrier of kappa d ~ 50.
-MultiLayer film_behind_air() { return stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}); }
+MultiLayer film_behind_air() { return stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}, coarse_step); }
 
 /// Two identical guides 6.0 apart: supermodes split by 7.5e-13 relative.
 MultiLayer coupled_guides(double gap) {
-    return stack_of({{1.45, 2.0}, {2.0, 0.5}, {1.45, gap}, {2.0, 0.5}, {1.45, 2.0}});
+    return stack_of({{1.45, 2.0}, {2.0, 0.5}, {1.45, gap}, {2.0, 0.5}, {1.45, 2.0}}, coarse_step);
 }
 
 struct RootCase {
@@ -90,8 +89,8 @@ TEST(RefineGuidedMode, TwoSidedCountSeesModesBeforeABarrier) {
 TEST(RefineGuidedMode, NoSuchModeOrNoCount) {
     const MultiLayer film = film_behind_air();
     EXPECT_FALSE(refine_guided_mode(film, omega, Polarization::TE, 2, 7.0).has_value());
-    EXPECT_FALSE(refine_guided_mode(stack_of({{1.0, 1.0}, {3.5, 1.0}}), omega, Polarization::TE, 0, 7.0));
-    EXPECT_FALSE(refine_guided_mode(stack_of({{1.0, 1.0}, {-3.5, 0.3}, {1.0, 1.0}}), omega,
+    EXPECT_FALSE(refine_guided_mode(stack_of({{1.0, 1.0}, {3.5, 1.0}}, coarse_step), omega, Polarization::TE, 0, 7.0));
+    EXPECT_FALSE(refine_guided_mode(stack_of({{1.0, 1.0}, {-3.5, 0.3}, {1.0, 1.0}}, coarse_step), omega,
                                     Polarization::TE, 0, 7.0));
     EXPECT_FALSE(refine_guided_mode(film, -omega, Polarization::TE, 0, 7.0).has_value());
     EXPECT_FALSE(nearest_guided_mode(film, omega, Polarization::TE, 12.388604213982035 + 1e-6, 1e-7));
@@ -118,7 +117,7 @@ TEST(RefineGuidedMode, CompletenessCheckRootsAreRefined) {
     const MultiLayer stack = coupled_guides(5.0);
     const Characteristic characteristic(stack, Polarization::TE, omega);
     const std::vector<double> sampled =
-        search_levels(characteristic, scan_range(stack, omega), 2, stack.precision);
+        search_levels(characteristic, scan_range(stack, omega), 2, stack.search.precision);
     ASSERT_LT(std::count_if(sampled.begin(), sampled.end(), [](double b) { return b > 1.45 * omega; }), 2);
     const std::vector<double> found = find_effective_indices(stack, omega, Polarization::TE);
     ASSERT_EQ(found.size(), 2u);
@@ -160,7 +159,7 @@ TEST(StableModeAmplitudes, TangentialComponentsAreContinuous) {
     bragg.push_back({1.8, 1.0});
     for (int period = 0; period < 5; ++period) bragg.insert(bragg.end(), {{1.45, 0.25}, {2.3, 0.15625}});
     bragg.push_back({1.45, 1.0});
-    const MultiLayer stacks[] = {film_behind_air(), coupled_guides(4.5), coupled_guides(6.0), stack_of(bragg)};
+    const MultiLayer stacks[] = {film_behind_air(), coupled_guides(4.5), coupled_guides(6.0), stack_of(bragg, coarse_step)};
     for (const MultiLayer& stack : stacks) {
         for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
             const std::vector<double> found = find_effective_indices(stack, omega, polarization);
@@ -175,7 +174,7 @@ TEST(StableModeAmplitudes, TangentialComponentsAreContinuous) {
 }
 
 TEST(StableModeAmplitudes, AgreementNeedsFiniteAmplitudesWithinTheBound) {
-    const MultiLayer slab = stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}});
+    const MultiLayer slab = stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}}, coarse_step);
     const double beta = omega * std::get<double>(reference::neff(slab, omega, Polarization::TE, 0));
     const auto stable = stable_mode_amplitudes(slab, omega, Polarization::TE, beta, 1e-7);
     ASSERT_TRUE(stable.has_value());
@@ -213,8 +212,8 @@ TEST(FieldOfMode, KeepsTheOneSidedFieldWhereItIsRightAndReplacesItWhereNot) {
         bool one_sided_is_right;
     };
     const Case cases[] = {
-        {stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}}), true},
-        {stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}, {1.0, 1.0}}), true},
+        {stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}}, coarse_step), true},
+        {stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}, {1.0, 1.0}}, coarse_step), true},
         {film_behind_air(), false},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "bit_patterns.hpp"
 #include "failure.hpp"
 #include "mode_refine.hpp"
 #include "mode_roots.hpp"
@@ -15,7 +16,7 @@
 namespace varnel {
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
+using test_values::two_pi;
 
 struct Case {
     const char* name;

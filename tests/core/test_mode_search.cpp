@@ -27,14 +27,6 @@ using namespace test_values;
 using python::messages::mode_not_found;
 using reference::neff;
 
-MultiLayer stack_of(std::initializer_list<Layer> layers, BackEnd backend = BackEnd::Transfer,
-                    std::int32_t precision = 10) {
-    MultiLayer stack{layers};
-    stack.backend = backend;
-    stack.precision = precision;
-    return stack;
-}
-
 /// Air above a 1.0-thick film of index 1.5 on a substrate of index 1.2.
 MultiLayer asymmetric_slab(BackEnd backend = BackEnd::Transfer) {
     return stack_of({{1.0, 0.5}, {1.5, 1.0}, {1.2, 0.5}}, backend);

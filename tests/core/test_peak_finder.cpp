@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_patterns.hpp"
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,8 +14,8 @@
 namespace varnel {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+using test_values::inf;
+using test_values::nan;
 constexpr double none = -inf;  // minimum height that retains every peak
 
 struct Case {

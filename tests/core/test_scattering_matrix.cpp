@@ -23,8 +23,6 @@ using namespace test_values;
 
 using bit_patterns::bits;
 
-MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
-
 TEST(ScatteringInterface, ExamplesBothPolarizations) {
     // n_a = 1, n_b = 2, omega = 1, beta = 1.5: k_a = 1.1180340 i, k_b = 1.3228757.
     struct Case {
@@ -76,22 +74,6 @@ TEST(ScatteringLayer, DiagonalPhaseOrDecay) {
               }()));
 }
 
-TEST(ScatteringStack, TwoLayersAreTheInterfaceAndOuterThicknessesNeverMatter) {
-    for (const Polarization p : {TE, TM}) {
-        for (const double beta : {3.0, 5.5, 7.0, 9.0}) {
-            EXPECT_EQ(bits(calculate_s_matrix(stack_of({{1.0, 2}, {1.5, 7}}), p, two_pi, beta)),
-                      bits(scattering::matrix_interface(p, 1.0, 1.5, two_pi, beta)));
-            const Matrix2 s =
-                calculate_s_matrix(stack_of({{1.0, 1}, {1.5, 1}, {1.2, 1}}), p, two_pi, beta);
-            for (const double outer : {0.0, -3.0, 1e300, inf, nan}) {
-                EXPECT_EQ(bits(calculate_s_matrix(stack_of({{1.0, outer}, {1.5, 1}, {1.2, -outer}}),
-                                                  p, two_pi, beta)),
-                          bits(s));
-            }
-        }
-    }
-}
-
 TEST(ScatteringStack, EqualIndicesOnlyPropagate) {
     const MultiLayer uniform = stack_of({{1.5, 0}, {1.5, 0.3}, {1.5, 0.7}, {1.5, 0}});
     for (const Polarization p : {TE, TM}) {
@@ -128,22 +110,6 @@ TEST(ScatteringStack, AgreesWithTheTransferMatrixForTE) {
     }
 }
 
-TEST(ScatteringStack, DeterminantPeaksAtTheGuidedModesOfTheSlab) {
-    const MultiLayer slab = stack_of({{1.0, 0}, {1.5, 1.0}, {1.2, 0}});
-    struct Mode {
-        Polarization polarization;
-        double neff;
-    };
-    const Mode modes[] = {{TE, 1.4519531}, {TE, 1.3080582}, {TM, 1.4400477}, {TM, 1.2727986}};
-    for (const Mode& m : modes) {
-        const auto y = [&](double neff) {
-            return scattering_sample(calculate_s_matrix(slab, m.polarization, two_pi, neff * two_pi));
-        };
-        EXPECT_GT(y(m.neff), y(m.neff + 1e-3) + 3) << m.neff;
-        EXPECT_GT(y(m.neff), y(m.neff - 1e-3) + 3) << m.neff;
-    }
-}
-
 TEST(ScatteringStack, ThickEvanescentLayerStaysFinite) {
     // kappa d is about 1231 in the middle layer at beta = 1.4 omega.
     const double omega = two_pi;
@@ -165,21 +131,6 @@ TEST(ScatteringStack, ThickEvanescentLayerStaysFinite) {
     for (const Complex entry :
          {s100.m00, s100.m01, s100.m10, s100.m11, t100.m00, t100.m01, t100.m10, t100.m11}) {
         EXPECT_TRUE(std::isfinite(entry.re) && std::isfinite(entry.im));
-    }
-}
-
-TEST(ScatteringStack, FewerThanTwoLayersFail) {
-    const std::pair<MultiLayer, std::string> cases[] = {
-        {stack_of({}), "a stack needs at least two layers, this one has 0"},
-        {stack_of({{1.5, 1}}), "a stack needs at least two layers, this one has 1"},
-    };
-    for (const auto& [stack, message] : cases) {
-        try {
-            calculate_s_matrix(stack, TM, 1, 1);
-            ADD_FAILURE() << "no failure for " << message;
-        } catch (const InternalFailure& failure) {
-            EXPECT_EQ(failure.what(), message);
-        }
     }
 }
 

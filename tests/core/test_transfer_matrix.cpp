@@ -25,8 +25,6 @@ using namespace test_values;
 
 using bit_patterns::bits;
 
-MultiLayer stack_of(std::initializer_list<Layer> layers) { return MultiLayer{layers}; }
-
 TEST(TransverseWavenumber, BranchesOfBothForms) {
     const double root3 = std::sqrt(3.0);
     struct Case {
@@ -127,53 +125,8 @@ TEST(TransferPropagation, PropagatingLayerIsAPhase) {
     expect_near(p.m11, {std::cos(phase), -std::sin(phase)}, 1e-15, "m11");
 }
 
-TEST(TransferStack, TwoLayersAreTheInterfaceAndOuterThicknessesNeverMatter) {
-    for (const Polarization p : {TE, TM}) {
-        for (const double beta : {3.0, 5.5, 7.0, 9.0}) {
-            EXPECT_EQ(bits(reference::calculate_t_matrix(stack_of({{1.0, 2}, {1.5, 7}}), p, two_pi, beta)),
-                      bits(matrix_interface(p, 1.0, 1.5, two_pi, beta)));
-            const Matrix2 t =
-                reference::calculate_t_matrix(stack_of({{1.0, 1}, {1.5, 1}, {1.2, 1}}), p, two_pi, beta);
-            for (const double outer : {0.0, -3.0, 1e300, inf, nan}) {
-                EXPECT_EQ(bits(reference::calculate_t_matrix(stack_of({{1.0, outer}, {1.5, 1}, {1.2, -outer}}),
-                                                             p, two_pi, beta)),
-                          bits(t));
-            }
-        }
-    }
-}
-
-TEST(TransferStack, M11VanishesAtTheGuidedModesOfTheSlab) {
-    const MultiLayer slab = stack_of({{1.0, 0}, {1.5, 1.0}, {1.2, 0}});
-    struct Mode {
-        Polarization polarization;
-        double neff;
-    };
-    const Mode modes[] = {{TE, 1.4519531}, {TE, 1.3080582}, {TM, 1.4400477}, {TM, 1.2727986}};
-    for (const Mode& m : modes) {
-        const auto magnitude = [&](double neff) {
-            const Complex m11 = reference::calculate_t_matrix(slab, m.polarization, two_pi, neff * two_pi).m11;
-            return std::hypot(m11.re, m11.im);
-        };
-        // At seven decimals of the index |m11| is a thousand times below its
-        // size 1e-3 away on either side.
-        EXPECT_LT(magnitude(m.neff), 1e-3 * magnitude(m.neff + 1e-3)) << m.neff;
-        EXPECT_LT(magnitude(m.neff), 1e-3 * magnitude(m.neff - 1e-3)) << m.neff;
-    }
-}
-
-TEST(TransferStack, FewerThanTwoLayersFail) {
-    const std::pair<MultiLayer, std::string> cases[] = {
-        {stack_of({}), "a stack needs at least two layers, this one has 0"},
-        {stack_of({{1.5, 1}}), "a stack needs at least two layers, this one has 1"},
-    };
-    for (const auto& [stack, message] : cases) {
-        try {
-            reference::calculate_t_matrix(stack, TE, 1, 1);
-            ADD_FAILURE() << "no failure for " << message;
-        } catch (const InternalFailure& failure) {
-            EXPECT_EQ(failure.what(), message);
-        }
+TEST(TransferM11, FewerThanTwoLayersFail) {
+    for (const MultiLayer& stack : {stack_of({}), stack_of({{1.5, 1}})}) {
         const TransferM11 fast(stack, TE, 1);
         EXPECT_THROW(fast(1), InternalFailure);
     }
@@ -244,7 +197,7 @@ TEST(TransferM11, MatchesTheLiteralProductBitForBit) {
         for (const Polarization p : {TE, TM}) {
             const TransferM11 fast(s, p, omega);
             MultiLayer transfer = s;
-            transfer.backend = BackEnd::Transfer;
+            transfer.search.backend = BackEnd::Transfer;
             const Characteristic sample(transfer, p, omega);
             for (int k = 0; k < 12; ++k) {
                 const double beta = random.beta(s, omega);
@@ -263,6 +216,35 @@ TEST(TransferM11, MatchesTheLiteralProductBitForBit) {
     // Both finite and non-finite results were among the cases compared.
     EXPECT_GT(finite, compared / 4);
     EXPECT_LT(finite, compared);
+}
+
+TEST(TransferM11, ThreeLayerStacksWithSharedLayersMatchTheLiteralProductBitForBit) {
+    // Three layers take the one-pass path even where an index repeats (equal
+    // claddings, a film of the claddings' index): the index terms are then
+    // laid out per layer. Indices and thicknesses come from a pool of two
+    // values, special ones included, so that every pattern of repeats occurs.
+    RandomStacks random(20261217);
+    const int patterns[][3] = {{0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 0}};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double n[] = {random.pick({1.0, -1.5, 0.0, -0.0, inf, nan}, 0.5, 4.0),
+                            random.pick({1.0, -1.5, 0.0, -0.0, inf, nan}, 0.5, 4.0)};
+        const double d[] = {random.pick({0.0, -0.0, -1.0, inf, nan}, 0.0, 3.0),
+                            random.pick({0.0, -0.0, -1.0, inf, nan}, 0.0, 3.0)};
+        const double omega = random.omega();
+        for (const auto& pattern : patterns) {
+            const MultiLayer s = stack_of(
+                {{n[pattern[0]], d[pattern[0]]}, {n[pattern[1]], d[pattern[1]]}, {n[pattern[2]], d[pattern[2]]}});
+            for (const Polarization p : {TE, TM}) {
+                const TransferM11 fast(s, p, omega);
+                for (int k = 0; k < 6; ++k) {
+                    const double beta = random.beta(s, omega);
+                    ASSERT_EQ(bits(fast(beta)), bits(reference::calculate_t_matrix(s, p, omega, beta).m11))
+                        << "trial " << trial << " n " << n[0] << ", " << n[1] << " omega " << omega << " beta "
+                        << beta;
+                }
+            }
+        }
+    }
 }
 
 TEST(TransferM11, MatchesOnTheSlabsOfTheSearch) {

@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The whole field call, its mode search bounded as in fuzz_mode_search.
-    stack.precision = 3 + in.byte() % 5;
-    stack.backend = (choice & 2) != 0 ? BackEnd::Scattering : BackEnd::Transfer;
+    stack.search.precision = 3 + in.byte() % 5;
+    stack.search.backend = (choice & 2) != 0 ? BackEnd::Scattering : BackEnd::Transfer;
     const std::uint64_t mode = in.byte() % 4;
     if (stack.layers.empty()) {
         check(guarded([&] { (void)field(stack, omega, polarization, mode); }) == Outcome::Failed,
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome outcome = guarded([&] { result = field(stack, omega, polarization, mode); });
     if (outcome == Outcome::Failed) {
         // A found mode on the scattering backend, or a grid that cannot hold a profile.
-        check(stack.backend == BackEnd::Scattering || stack.layers.size() < 2 || !points || *points < 2,
+        check(stack.search.backend == BackEnd::Scattering || stack.layers.size() < 2 || !points || *points < 2,
               "field: fails only on the scattering backend or a grid of fewer than two points");
         return 0;
     }
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(missing->mode == mode && missing->mode >= missing->available, "field: the mode search's not-found");
         return 0;
     }
-    check(stack.backend == BackEnd::Transfer, "field: a scattering stack never gets a profile");
+    check(stack.search.backend == BackEnd::Transfer, "field: a scattering stack never gets a profile");
     check_profile(std::get<FieldData>(result), get_grid_data(stack), polarization);
     return 0;
 }

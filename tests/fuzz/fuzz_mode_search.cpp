@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MultiLayer stack = decode_layers(in, 7);
     const double omega = in.number();
     const auto polarization = static_cast<Polarization>(in.byte());
-    stack.precision = static_cast<std::int8_t>(in.byte()) % 24;
-    stack.backend = (in.byte() & 1) != 0 ? BackEnd::Transfer : BackEnd::Scattering;
+    stack.search.precision = static_cast<std::int8_t>(in.byte()) % 24;
+    stack.search.backend = (in.byte() & 1) != 0 ? BackEnd::Transfer : BackEnd::Scattering;
     const std::uint64_t mode = in.byte();
     PollCounter counter{0, in.byte()};
     const CancelCheck cancel{counter.limit != 0 ? poll : nullptr, &counter};
@@ -83,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!formed) {
         // Without levels nothing is sampled, and nothing can fail.
         const Outcome outcome = guarded(search);
-        check(outcome == (stack.precision > 2 ? Outcome::Failed : Outcome::Returned),
+        check(outcome == (stack.search.precision > 2 ? Outcome::Failed : Outcome::Returned),
               "search: a first window that cannot be sampled fails");
         return 0;
     }
-    if (first_level > (stack.precision < deep_precision ? first_level_limit : deep_first_level_limit)) {
+    if (first_level > (stack.search.precision < deep_precision ? first_level_limit : deep_first_level_limit)) {
         return 0;
     }
     if (expected && *expected > mode_count_limit) return 0;
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(std::isfinite(indices[i]), "search: effective indices are finite");
         if (i > 0) check(!(indices[i] > indices[i - 1]), "search: effective indices decrease");
     }
-    if (stack.precision <= 2) check(indices.empty(), "search: no level finds no mode");
-    if (expected && stack.precision > 2) {
+    if (stack.search.precision <= 2) check(indices.empty(), "search: no level finds no mode");
+    if (expected && stack.search.precision > 2) {
         check(indices.size() >= *expected, "search: at least every guided mode the count knows");
     }
 

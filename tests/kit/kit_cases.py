@@ -54,14 +54,17 @@ def random_cases(seed, count):
 
 def varnel_neffs(layers, omega, polarization):
     """Every effective index as varnel lists them: neff for m = 0, 1, ... until
-    the bare Exception that says the mode does not exist."""
+    the bare Exception that says the mode does not exist. The polarization is
+    a name ("TE", "TM") or a varnel.Polarization."""
+    if isinstance(polarization, str):
+        polarization = POLARIZATIONS[polarization]
     stack = varnel.MultiLayer([varnel.Layer(n, d) for n, d in layers])
     found = []
     while True:
         try:
-            found.append(stack.neff(omega, POLARIZATIONS[polarization], len(found)))
-        except Exception as error:
-            assert type(error) is Exception and "not found" in str(error)
+            found.append(stack.neff(omega, polarization, len(found)))
+        except Exception as error:  # noqa: BLE001 - varnel raises Exception itself
+            assert type(error) is Exception and str(error).startswith(f"Mode {len(found)} not found.")
             return found
 
 

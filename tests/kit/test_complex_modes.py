@@ -87,6 +87,12 @@ def test_one_metal_interface_carries_the_surface_plasmon_and_no_te_mode(metal, w
     assert abs(tm[0] - expected) <= 1e-12 * abs(expected)
     assert tm[0].imag > 0.0
     assert stack.neffs(wavelength, "TE").size == 0
+    # The metal as a material layer gives the same modes as its index there
+    # (evaluated at 2 pi / omega, which may differ from the wavelength given
+    # in the last place).
+    as_material = vk.Stack([(metal, 1.0), (1.444 + 0j, 0.0), (1.444, 1.0)])
+    assert as_material.complex_indices
+    assert np.allclose(as_material.neffs(wavelength, "TM"), tm, rtol=1e-13, atol=0.0)
 
 
 def film_relation(eps_film, eps_around, t):

@@ -19,7 +19,8 @@ import varnel
 from varnel import Layer, MultiLayer, Polarization
 from varnelkit import _native
 
-TWO_PI = 2.0 * math.pi
+from kit_cases import TWO_PI, varnel_neffs
+
 POLARIZATIONS = [(0, Polarization.TE), (1, Polarization.TM)]
 
 
@@ -48,19 +49,6 @@ def flat(stacks):
     d = np.array([layer[1] for stack in stacks for layer in stack], dtype=np.float64)
     offsets = np.cumsum([0] + [len(stack) for stack in stacks], dtype=np.int64)
     return n, d, offsets
-
-
-def varnel_neffs(stack, omega, polarization):
-    """Every effective index the way a varnel user lists them: neff(m) for
-    m = 0, 1, ... until the mode-not-found exception."""
-    multilayer = MultiLayer([Layer(n, d) for n, d in stack])
-    found = []
-    while True:
-        try:
-            found.append(multilayer.neff(omega, polarization, len(found)))
-        except Exception as error:  # noqa: BLE001 - varnel raises Exception itself
-            assert str(error).startswith(f"Mode {len(found)} not found.")
-            return found
 
 
 def bits(values):
@@ -324,8 +312,8 @@ def test_ctrl_c_stops_a_long_batch_within_100_ms():
 
 def test_module_surface():
     assert sorted(name for name in dir(_native) if not name.startswith("__")) == [
-        "ModeNotFound", "PointError", "complex_neffs", "count_batch", "field", "neffs_batch",
-        "refined_neffs_batch"]
+        "ModeNotFound", "PointError", "complex_neffs", "count_batch", "field", "mode", "mode_field",
+        "mode_overlap", "neffs_batch", "refined_neffs_batch"]
     assert _native.PointError.__module__ == "varnelkit._native"
     assert _native.neffs_batch.__text_signature__ == "(n, d, offsets, omegas, polarization, workers, /)"
     assert _native.refined_neffs_batch.__text_signature__ == \

@@ -11,6 +11,9 @@ from varnel import Layer, MultiLayer
 
 TWO_PI = 2.0 * math.pi
 
+# The attributes of a FieldData, positions first.
+FIELD_NAMES = ["x", "Ex", "Ey", "Ez", "Hx", "Hy", "Hz"]
+
 # Set by scripts/sanitize.sh, which runs this suite against an extension built
 # with AddressSanitizer, in an interpreter allocating with plain malloc.
 UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"

@@ -9,7 +9,10 @@ drawn on grids that are their own mirror image, so that the symmetry and
 the orthogonality of supermodes can be checked point by point.
 
 Seeded random stacks run in a small number here; VARNEL_LONG_VALIDATION=1
-runs the full hundred. Run as a script (python test_physics_stable_fields.py
+runs the full hundred. Under AddressSanitizer the pure-Python reference runs
+some fifty times slower, so there one stack of each kind is checked (the
+memory of the field code is what matters there, and each kind takes its own
+path through it) and the random set is left to the ordinary runs. Run as a script (python test_physics_stable_fields.py
 [count]) to print the worst error over the random set, the number of modes
 and a digest of every field, from which two builds can be compared.
 """
@@ -23,25 +26,20 @@ import sys
 import numpy as np
 import pytest
 
+from conftest import UNDER_SANITIZER
 from mp_reference import Reference, compare
-from varnel import Layer, MultiLayer, Polarization
+from physics_reference import omega_of
+from physics_reference import polarization as pol
+from varnel import Layer, MultiLayer
 
 TOLERANCE = 1e-6
 STEP = 1.0 / 256.0  # exact in binary: grids of symmetric stacks are symmetric
-
-
-def omega_of(wavelength):
-    return 2.0 * math.pi / wavelength
 
 
 def stack_of(layers, step=STEP):
     stack = MultiLayer([Layer(n, d) for n, d in layers])
     stack.plot_step = step
     return stack
-
-
-def pol(tm):
-    return Polarization.TM if tm else Polarization.TE
 
 
 def film_with_air_layer(d):
@@ -66,6 +64,9 @@ TABLE += [("bragg-clad-core", BRAGG, 1.0), ("buried-guide", BURIED, 1.55),
           ("buried-guide-reversed", tuple(reversed(BURIED)), 1.55),
           ("explicit-cladding", EXPLICIT_CLADDING, 1.55),
           ("explicit-cladding-reversed", tuple(reversed(EXPLICIT_CLADDING)), 1.55)]
+if UNDER_SANITIZER:
+    ONE_OF_EACH_KIND = ("film-air-4.0", "coupled-gap-4.5", "buried-guide", "explicit-cladding-reversed")
+    TABLE = [case for case in TABLE if case[0] in ONE_OF_EACH_KIND]
 
 
 def solver_modes(stack, omega, polarization):
@@ -188,6 +189,8 @@ def run_random(count):
 RANDOM_COUNT = 100 if os.environ.get("VARNEL_LONG_VALIDATION") == "1" else 2
 
 
+@pytest.mark.skipif(UNDER_SANITIZER, reason="the reference is pure Python, far too slow under "
+                    "AddressSanitizer; the table above takes the same paths through the field code")
 def test_random_stacks_match_the_reference():
     worst, modes, _ = run_random(RANDOM_COUNT)
     assert modes > 0

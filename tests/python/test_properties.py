@@ -30,7 +30,7 @@ from hypothesis import assume, event, given, note, settings
 from hypothesis import strategies as st
 
 import strategies as s
-from conftest import UNDER_SANITIZER
+from conftest import FIELD_NAMES, UNDER_SANITIZER
 from varnel import FieldData, IndexData, Layer, MultiLayer, Polarization
 
 # Both profiles write no example database: nothing lands in the source tree or
@@ -56,9 +56,6 @@ assert InternalFailure.__bases__ == (BaseException,)
 
 MODE_NOT_FOUND = re.compile(r"Mode (\d+) not found\. Only (\d+) modes (?:\(0->(\d+)\) )?available\.")
 BORROW_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
-FIELD_NAMES = ["x", "Ex", "Ey", "Ez", "Hx", "Hy", "Hz"]
-
-
 # ---------------------------------------------------------------------------
 # Outcomes
 
@@ -297,9 +294,12 @@ def grid_is_small(layers, plot_step):
 
 # ---------------------------------------------------------------------------
 # A watchdog: a call that runs away (or never looks at signals) fails the test
-# with a clear message instead of hanging the run.
+# with a clear message instead of hanging the run. It guards the calls of one
+# example together. A call that runs away runs for minutes or forever, so the
+# limit only has to stand well clear of honest work: under AddressSanitizer on
+# a loaded machine five ordinary calls have taken more than 20 s.
 
-WATCHDOG_SECONDS = 20.0
+WATCHDOG_SECONDS = 180.0 if UNDER_SANITIZER else 20.0
 
 
 class Watchdog(BaseException):
@@ -320,7 +320,7 @@ def alarm(handler, seconds):
 
 def watchdog():
     def fire(signum, frame):
-        raise Watchdog(f"a call did not return within {WATCHDOG_SECONDS} s")
+        raise Watchdog(f"the calls of one example did not return within {WATCHDOG_SECONDS} s")
 
     return alarm(fire, WATCHDOG_SECONDS)
 

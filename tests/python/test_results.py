@@ -5,11 +5,8 @@ import math
 
 import pytest
 
-from conftest import TWO_PI, raises_internal_failure
+from conftest import FIELD_NAMES, TWO_PI, raises_internal_failure
 from varnel import FieldData, IndexData, Layer, MultiLayer, Polarization
-
-FIELD_NAMES = ["x", "Ex", "Ey", "Ez", "Hx", "Hy", "Hz"]
-
 
 def test_index_of_the_three_layer_stack(coarse_stack):
     profile = coarse_stack.index()

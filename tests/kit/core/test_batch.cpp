@@ -29,7 +29,8 @@ namespace {
 using bit_patterns::bits;
 using Clock = std::chrono::steady_clock;
 
-constexpr double two_pi = 2 * std::numbers::pi;
+using test_values::stack_of;
+using test_values::two_pi;
 
 StackSet flatten(const std::vector<std::vector<Layer>>& stacks) {
     StackSet set;
@@ -68,13 +69,35 @@ std::vector<std::vector<Layer>> test_stacks() {
 
 const std::vector<double> test_omegas = {two_pi / 1.55, two_pi, 9.0};
 
-MultiLayer stack_of(const std::vector<Layer>& layers) {
-    MultiLayer stack;
-    stack.layers = layers;
-    return stack;
-}
+/// How one point's effective indices are found when called on its own.
+struct RootsCase {
+    const char* name;
+    Roots roots;
+    std::vector<double> (*one_point)(const MultiLayer& stack, double omega, Polarization polarization);
+};
 
-TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
+const RootsCase roots_cases[] = {
+    {"Sampled", Roots::Sampled,
+     [](const MultiLayer& stack, double omega, Polarization polarization) {
+         return find_effective_indices(stack, omega, polarization);
+     }},
+    {"Refined", Roots::Refined,
+     [](const MultiLayer& stack, double omega, Polarization polarization) {
+         const auto betas = refined_guided_modes(stack, omega, polarization);
+         EXPECT_TRUE(betas.has_value());
+         std::vector<double> indices;
+         for (const double beta : betas.value_or(std::vector<double>{})) indices.push_back(beta / omega);
+         return indices;
+     }},
+};
+
+class NeffsBatchRoots : public testing::TestWithParam<RootsCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BothRoots, NeffsBatchRoots, testing::ValuesIn(roots_cases),
+                         [](const testing::TestParamInfo<RootsCase>& info) { return std::string(info.param.name); });
+
+TEST_P(NeffsBatchRoots, GivesTheBitsOfEachPointCalledOnItsOwnForAnyNumberOfWorkers) {
+    const RootsCase& c = GetParam();
     const auto stacks = test_stacks();
     const StackSet set = flatten(stacks);
     for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
@@ -82,14 +105,14 @@ TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
         std::vector<std::uint64_t> expected;
         for (const auto& layers : stacks) {
             for (const double omega : test_omegas) {
-                const auto indices = find_effective_indices(stack_of(layers), omega, polarization);
+                const auto indices = c.one_point(stack_of(layers), omega, polarization);
                 counts.push_back(static_cast<std::int64_t>(indices.size()));
                 for (const double value : indices) expected.push_back(bits(value));
             }
         }
         for (const std::size_t workers : {1u, 2u, 3u}) {
             SCOPED_TRACE("workers " + std::to_string(workers));
-            auto outcome = neffs_batch(set, test_omegas, polarization, workers, {});
+            auto outcome = neffs_batch(set, test_omegas, polarization, workers, {}, c.roots);
             ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
             const NeffTable& table = std::get<NeffTable>(outcome);
             EXPECT_EQ(table.counts, counts);
@@ -100,34 +123,10 @@ TEST(NeffsBatch, GivesTheBitsOfTheSearchesCalledOneByOneForAnyNumberOfWorkers) {
     }
 }
 
-TEST(RefinedNeffsBatch, GivesTheRefinedRootsOfEachPointForAnyNumberOfWorkers) {
-    const auto stacks = test_stacks();
-    const StackSet set = flatten(stacks);
-    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
-        std::vector<std::int64_t> counts;
-        std::vector<std::uint64_t> expected;
-        for (const auto& layers : stacks) {
-            for (const double omega : test_omegas) {
-                const auto betas = refined_guided_modes(stack_of(layers), omega, polarization);
-                ASSERT_TRUE(betas.has_value());
-                counts.push_back(static_cast<std::int64_t>(betas->size()));
-                for (const double beta : *betas) expected.push_back(bits(beta / omega));
-            }
-        }
-        for (const std::size_t workers : {1u, 3u}) {
-            SCOPED_TRACE("workers " + std::to_string(workers));
-            auto outcome = refined_neffs_batch(set, test_omegas, polarization, workers, {});
-            ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
-            const NeffTable& table = std::get<NeffTable>(outcome);
-            EXPECT_EQ(table.counts, counts);
-            std::vector<std::uint64_t> got;
-            for (const double value : table.values) got.push_back(bits(value));
-            EXPECT_EQ(got, expected);
-        }
-    }
-    // A point whose modes cannot be counted fails, named by its point.
+TEST(RefinedNeffsBatch, APointWhoseModesCannotBeCountedFailsNamedByItsPoint) {
     const std::vector<double> omegas = {two_pi, std::nan("")};
-    const auto outcome = refined_neffs_batch(flatten({stacks[0]}), omegas, Polarization::TE, 2, {});
+    const auto outcome =
+        refined_neffs_batch(flatten({test_stacks()[0]}), omegas, Polarization::TE, 2, {});
     ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
     EXPECT_EQ(std::get<PointFailure>(outcome).point, 1u);
 }

@@ -1,0 +1,385 @@
+"""Mode: exact power fractions, group index, field, overlaps and effective
+width, against numerical integrals of a field built here from the physics
+(a transfer of (F, p F') through the layers, TM on Hy, not the Ez the solver
+carries), against finite differences of refined effective indices, and
+against the invariants a wrong integral breaks."""
+
+import math
+import os
+import pickle
+
+import numpy as np
+import pytest
+
+import varnelkit as vk
+from varnelkit import materials
+
+UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"
+Z0 = 376.73031346177066
+NODES, WEIGHTS = np.polynomial.legendre.leggauss(30)
+
+
+class Reference:
+    """The field of a guided mode at a given beta, from the physics alone.
+
+    F is Ey (TE) or Z0 Hy (TM), G = p dF/dx with p = 1 (TE) or 1/n^2 (TM);
+    both are continuous, and in a layer with k^2 = (n k0)^2 - beta^2
+    F(t) = F0 cos kt + G0 sin(kt) / (p k), G(t) = G0 cos kt - p k F0 sin kt.
+    The first cladding starts the walk with the wave decaying towards -x;
+    the last keeps only its decaying wave. Then TE: Z0 Hx = -(beta/k0) Ey,
+    Z0 Hz = -(i/k0) dEy/dx; TM: Ex = beta Z0 Hy / (k0 n^2),
+    Ez = (i/k0) dHy/dx Z0 / n^2."""
+
+    def __init__(self, layers, wavelength, polarization, beta, offset=0.0):
+        self.n = np.array([n for n, _ in layers], dtype=float)
+        self.d = np.array([d for _, d in layers], dtype=float)
+        self.k0 = 2.0 * math.pi / wavelength
+        self.beta = beta
+        self.tm = polarization == "TM"
+        self.p = 1.0 / self.n**2 if self.tm else np.ones_like(self.n)
+        self.k = np.sqrt((self.n * self.k0) ** 2 - beta**2 + 0j)
+        self.interfaces = offset + np.concatenate([[0.0], np.cumsum(self.d[1:-1])])
+        gamma = np.sqrt(beta**2 - (self.n[0] * self.k0) ** 2)
+        state = [(1.0 + 0j, self.p[0] * gamma + 0j)]
+        for j in range(1, len(layers) - 1):
+            f, g = state[-1]
+            k, p, t = self.k[j], self.p[j], self.d[j]
+            state.append((f * np.cos(k * t) + g * np.sin(k * t) / (p * k),
+                          g * np.cos(k * t) - p * k * f * np.sin(k * t)))
+        self.state = state
+        self.decay = (gamma, np.sqrt(beta**2 - (self.n[-1] * self.k0) ** 2))
+        # How far the walk misses the last cladding's decaying wave: the
+        # one-sided walk is trusted only where this is small.
+        f, g = state[-1]
+        decaying = -self.p[-1] * self.decay[1] * f
+        self.mismatch = abs(g - decaying) / (abs(g) + abs(decaying))
+
+    def fields(self, x):
+        """E and Z0 H, each (3, len(x)), at positions x."""
+        j = np.searchsorted(self.interfaces, x, side="right")
+        f = np.empty(x.shape, complex)
+        g = np.empty(x.shape, complex)
+        last = len(self.n) - 1
+        for layer in range(len(self.n)):
+            at = j == layer
+            if layer == 0:
+                t = x[at] - self.interfaces[0]
+                f[at] = np.exp(self.decay[0] * t)
+                g[at] = self.p[0] * self.decay[0] * f[at]
+            elif layer == last:
+                t = x[at] - self.interfaces[-1]
+                f0 = self.state[-1][0]
+                f[at] = f0 * np.exp(-self.decay[1] * t)
+                g[at] = -self.p[last] * self.decay[1] * f[at]
+            else:
+                t = x[at] - self.interfaces[layer - 1]
+                k, p = self.k[layer], self.p[layer]
+                f0, g0 = self.state[layer - 1]
+                f[at] = f0 * np.cos(k * t) + g0 * np.sin(k * t) / (p * k)
+                g[at] = g0 * np.cos(k * t) - p * k * f0 * np.sin(k * t)
+        zero = np.zeros_like(f)
+        n2 = self.n[j] ** 2
+        if self.tm:
+            e = np.array([self.beta * f / (self.k0 * n2), zero, 1j * g / self.k0])
+            h = np.array([zero, f, zero])
+        else:
+            e = np.array([zero, f, zero])
+            h = np.array([-self.beta * f / self.k0, zero, -1j * g / self.k0])
+        return e, h
+
+    def tails(self):
+        return 40.0 / self.decay[0], 40.0 / self.decay[1]
+
+
+def quadrature(breaks, tails, step=0.02):
+    """Gauss-Legendre nodes and weights over the line, cut at `breaks`, with
+    the tails carried to the given lengths beyond the outer breaks."""
+    breaks = np.unique(breaks)
+    edges = np.concatenate([[breaks[0] - tails[0]], breaks, [breaks[-1] + tails[1]]])
+    xs, ws = [], []
+    for i, (lo, hi) in enumerate(zip(edges[:-1], edges[1:])):
+        # A tail decays as e^{-40 t / length}: 200 pieces resolve it.
+        outer = i == 0 or i == edges.size - 2
+        pieces = 200 if outer else max(1, int(math.ceil((hi - lo) / step)))
+        cuts = np.linspace(lo, hi, pieces + 1)
+        half = 0.5 * np.diff(cuts)
+        middle = 0.5 * (cuts[:-1] + cuts[1:])
+        xs.append((middle[:, None] + half[:, None] * NODES).ravel())
+        ws.append((half[:, None] * WEIGHTS).ravel())
+    return np.concatenate(xs), np.concatenate(ws)
+
+
+def reference_properties(layers, wavelength, polarization, beta, eps=None):
+    """Power fractions, group index and effective width by quadrature."""
+    ref = Reference(layers, wavelength, polarization, beta)
+    x, w = quadrature(ref.interfaces, ref.tails())
+    e, h = ref.fields(x)
+    sz = 0.5 * np.real(e[0] * np.conj(h[1]) - e[1] * np.conj(h[0]))
+    e2 = np.sum(np.abs(e) ** 2, axis=0)
+    h2 = np.sum(np.abs(h) ** 2, axis=0)
+    j = np.searchsorted(ref.interfaces, x, side="right")
+    power = np.bincount(j, weights=w * sz, minlength=len(layers))
+    eps = ref.n**2 if eps is None else np.asarray(eps)
+    group = np.sum(w * (eps[j] * e2 + h2)) / (4.0 * np.sum(w * sz))
+    width = np.sum(w * e2) ** 2 / np.sum(w * e2**2)
+    return power / power.sum(), group, width
+
+
+def near_cutoff_layers():
+    # A symmetric weak guide whose mode 1 is just above its cutoff (at a
+    # core of 7.70 um at 1.55 um).
+    return [(1.444, 1.0), (1.4475, 7.75), (1.444, 1.0)]
+
+
+# (name, layers, wavelength): every guided mode of each is checked.
+STACKS = [
+    ("symmetric slab", [(1.0, 1.0), (1.5, 2.0), (1.0, 1.0)], 1.0),
+    ("silicon on insulator", [(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)], 1.55),
+    ("asymmetric 5 layers", [(1.0, 1.0), (2.1, 0.4), (1.6, 0.7), (2.3, 0.3), (1.45, 1.0)], 1.0),
+    ("weak guide near cutoff", near_cutoff_layers(), 1.55),
+]
+
+
+@pytest.mark.parametrize("name, layers, wavelength", STACKS, ids=[s[0] for s in STACKS])
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_properties_against_quadrature(name, layers, wavelength, polarization):
+    stack = vk.Stack(layers)
+    neffs = stack.neffs(wavelength, polarization)
+    modes = range(len(neffs)) if not UNDER_SANITIZER else [0]
+    for m in modes:
+        mode = stack.mode(wavelength, polarization, m)
+        assert mode.neff == neffs[m]
+        fractions, group, width = reference_properties(layers, wavelength, polarization, mode.beta)
+        assert mode.power_fractions.dtype == np.float64
+        assert math.isclose(mode.power_fractions.sum(), 1.0, rel_tol=0, abs_tol=1e-15)
+        np.testing.assert_allclose(mode.power_fractions, fractions, rtol=0, atol=1e-11)
+        assert math.isclose(mode.group_index, group, rel_tol=1e-11)
+        # |E|^4 near cutoff leans on the reference's far tails: 1e-9 there.
+        assert math.isclose(mode.effective_width, width, rel_tol=1e-9)
+
+
+def test_properties_on_random_stacks():
+    # Seeded random stacks of 3 to 9 layers, every mode that the one-sided
+    # reference walk can carry to machine precision (not those behind thick
+    # evanescent layers, where it cannot, and the solver walks from both ends).
+    from kit_cases import random_cases
+
+    checked = 0
+    for layers, wavelength in random_cases(1606, 4 if UNDER_SANITIZER else 16):
+        for polarization in ("TE", "TM"):
+            stack = vk.Stack(layers)
+            for m in range(min(3, stack.count(wavelength, polarization))):
+                mode = stack.mode(wavelength, polarization, m)
+                if Reference(layers, wavelength, polarization, mode.beta).mismatch > 1e-10:
+                    continue
+                fractions, group, width = reference_properties(layers, wavelength, polarization,
+                                                               mode.beta)
+                np.testing.assert_allclose(mode.power_fractions, fractions, rtol=0, atol=1e-10)
+                assert math.isclose(mode.group_index, group, rel_tol=1e-10)
+                assert math.isclose(mode.effective_width, width, rel_tol=1e-9)
+                checked += 1
+    assert checked >= (4 if UNDER_SANITIZER else 20)
+
+
+def test_near_cutoff_mode_reaches_far():
+    mode = vk.Stack(near_cutoff_layers()).mode(1.55, "TE", 1)
+    assert mode.power_fractions[0] > 0.1  # most of it outside the core
+    assert mode.effective_width > 10.0
+
+
+def five_point_group_index(stack, wavelength, polarization, m, h=1e-3):
+    """neff - wavelength d neff / d wavelength from refined roots, with the
+    fourth-order central difference (error ~ h^4 and 1e-16 / h)."""
+    n = [stack.neffs(wavelength + k * h, polarization)[m] for k in (-2, -1, 1, 2)]
+    slope = (n[0] - 8.0 * n[1] + 8.0 * n[2] - n[3]) / (12.0 * h)
+    return stack.neffs(wavelength, polarization)[m] - wavelength * slope
+
+
+SOI_MATERIALS = [(materials.silica, 1.0), (materials.silicon, 0.22), (materials.silica, 1.0)]
+
+
+@pytest.mark.parametrize("layers, wavelength, polarization, m", [
+    (STACKS[1][1], 1.55, "TE", 0),
+    (STACKS[1][1], 1.55, "TM", 0),
+    (STACKS[2][1], 1.0, "TM", 1),
+    (SOI_MATERIALS, 1.55, "TE", 0),
+    (SOI_MATERIALS, 1.55, "TM", 0),
+    ([(materials.air, 1.0), (materials.silicon_nitride, 0.8), (materials.silica, 1.0)], 1.55,
+     "TE", 1),
+], ids=["SOI TE0", "SOI TM0", "5 layers TM1", "SOI materials TE0", "SOI materials TM0",
+        "nitride materials TE1"])
+def test_group_index_against_finite_differences(layers, wavelength, polarization, m):
+    stack = vk.Stack(layers)
+    mode = stack.mode(wavelength, polarization, m)
+    assert abs(mode.group_index - five_point_group_index(stack, wavelength, polarization, m)) < 1e-8
+
+
+def test_material_dispersion_enters_the_group_index():
+    # Silicon's dispersion raises the group index of SOI TE0 by about 0.13
+    # beside the same indices held fixed, and the quadrature with the energy
+    # permittivity n^2 - 2 n wavelength dn/dwavelength agrees.
+    dispersive = vk.Stack(SOI_MATERIALS).mode(1.55, "TE", 0)
+    fixed = vk.Stack(zip(dispersive.n, [1.0, 0.22, 1.0])).mode(1.55, "TE", 0)
+    assert dispersive.neff == fixed.neff
+    assert dispersive.group_index - fixed.group_index > 0.1
+    eps = [m(1.55) ** 2 - 2.0 * m(1.55) * 1.55 * m.dn_dwavelength(1.55) for m, _ in SOI_MATERIALS]
+    _, group, _ = reference_properties(list(zip(dispersive.n, [1.0, 0.22, 1.0])), 1.55, "TE",
+                                       dispersive.beta, eps=eps)
+    assert math.isclose(dispersive.group_index, group, rel_tol=1e-11)
+
+
+@pytest.mark.parametrize("name, layers, wavelength", STACKS[1:3], ids=[s[0] for s in STACKS[1:3]])
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_field_is_continuous_and_matches_varnel(name, layers, wavelength, polarization):
+    stack = vk.Stack(layers)
+    mode = stack.mode(wavelength, polarization, 0)
+    # Tangential components on either side of every interface.
+    interfaces = np.concatenate([[0.0], np.cumsum(stack.d[1:-1])])
+    field = mode.field(np.concatenate([np.nextafter(interfaces, -np.inf), interfaces]))
+    peak = np.max(np.abs(mode.field(np.linspace(-1, interfaces[-1] + 1, 2001)).component(
+        "Ez" if polarization == "TM" else "Ey")))
+    for name in (("Ez", "Hy") if polarization == "TM" else ("Ey", "Hz")):
+        values = field.component(name)
+        scale = peak if name[0] == "E" else np.max(np.abs(values))
+        np.testing.assert_allclose(values[: interfaces.size], values[interfaces.size:], rtol=0,
+                                   atol=1e-13 * scale)
+    # varnel's field on its grid: the same up to one real positive factor,
+    # sqrt(2) times sqrt(whole-line / grid power), near sqrt(2) with 1 um claddings.
+    drawn = stack.field(wavelength, polarization, 0, step=0.002)
+    # Away from the interfaces: a grid point within rounding of one may be
+    # given to either layer, where TM's Ex jumps.
+    away = np.min(np.abs(drawn.x[:, None] - interfaces[None, :]), axis=1) > 1e-9
+    exact = mode.field(drawn.x)
+    ratios = []
+    for name in ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz"):
+        a, b = exact.component(name)[away], drawn.component(name)[away]
+        big = np.abs(b) > 1e-3 * np.max(np.abs(b)) if np.any(b) else np.zeros(b.shape, bool)
+        ratios.append(a[big] / b[big])
+        assert not np.any(a[~big] != 0) or np.max(np.abs(a[~big])) < 2e-3 * np.max(np.abs(a))
+    ratios = np.concatenate(ratios)
+    assert np.max(np.abs(ratios - ratios[0])) < 1e-6 * abs(ratios[0])
+    assert abs(ratios[0] / math.sqrt(2.0) - 1.0) < 1e-4
+
+
+def test_field_is_unit_power_and_takes_any_shape():
+    mode = vk.Stack(STACKS[2][1]).mode(1.0, "TM", 0)
+    x, w = quadrature(np.array([-1.0, 0.0, 0.4, 1.1, 1.4, 2.4]), (20.0, 20.0), step=0.01)
+    f = mode.field(x)
+    assert f.x.flags.writeable is False and f.Ex.dtype == np.complex128
+    power = 0.5 * np.sum(w * np.real(f.Ex * np.conj(f.Hy) - f.Ey * np.conj(f.Hx)))
+    assert math.isclose(power, 1.0, rel_tol=1e-12)
+    assert mode.field(np.zeros((2, 3))).x.shape == (6,)
+    assert mode.field(0.5).Ez.shape == (1,)
+    # H is E's scale over Z0: Ex = neff Z0 Hy / n^2 in the layer of n = 2.1.
+    inner = mode.field(0.2)
+    assert np.isclose(inner.Ex[0], mode.neff * Z0 * inner.Hy[0] / 2.1**2, rtol=1e-14)
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_overlaps(polarization):
+    layers = [(1.0, 1.0), (2.0, 1.5), (1.45, 1.0)]
+    stack = vk.Stack(layers)
+    modes = [stack.mode(1.0, polarization, m) for m in range(stack.count(1.0, polarization))]
+    assert len(modes) >= 3
+    for a in modes:
+        assert abs(a.overlap(a) - 1.0) < 1e-14
+        for b in modes:
+            if b is not a:
+                assert abs(a.overlap(b)) < 1e-12
+    # The same physics with the core split by an extra interface.
+    split = vk.Stack([(1.0, 1.0), (2.0, 0.6), (2.0, 0.9), (1.45, 1.0)])
+    for m, a in enumerate(modes):
+        assert abs(a.overlap(split.mode(1.0, polarization, m)) - 1.0) < 1e-12
+    other = "TM" if polarization == "TE" else "TE"
+    assert modes[0].overlap(stack.mode(1.0, other, 0)) == 0.0
+    with pytest.raises(ValueError, match="same wavelength"):
+        modes[0].overlap(stack.mode(1.1, polarization, 0))
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+@pytest.mark.parametrize("offset", [0.0, 0.37])
+def test_butt_coupling_against_quadrature(polarization, offset):
+    first = [(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)]
+    second = [(1.444, 1.0), (2.0, 0.8), (1.0, 1.0)]
+    a = vk.Stack(first).mode(1.55, polarization, 0)
+    b = vk.Stack(second).mode(1.55, polarization, 0)
+    ra = Reference(first, 1.55, polarization, a.beta)
+    rb = Reference(second, 1.55, polarization, b.beta, offset=offset)
+    tail = max(ra.tails() + rb.tails())
+    x, w = quadrature(np.concatenate([ra.interfaces, rb.interfaces]), (tail, tail))
+    (ea, ha), (eb, hb) = ra.fields(x), rb.fields(x)
+
+    def cross(e, h):
+        return np.sum(w * (e[0] * np.conj(h[1]) - e[1] * np.conj(h[0])))
+
+    expected = (cross(ea, hb) * cross(eb, ha) / cross(ea, ha)).real / cross(eb, hb).real
+    assert 0.01 < expected < 1.0
+    assert abs(a.overlap(b, offset=offset) - expected) < 1e-12
+    assert abs(b.overlap(a, offset=-offset) - expected) < 1e-12
+
+
+def test_mode_value_and_errors():
+    stack = vk.Stack([(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)])
+    mode = stack.mode(1.55, "TE")
+    assert mode.wavelength == 1.55 and mode.polarization == "TE" and mode.mode == 0
+    assert math.isclose(mode.beta, mode.neff * mode.omega, rel_tol=1e-15)
+    assert mode.amplitudes.shape == (3, 2) and mode.amplitudes.dtype == np.complex128
+    assert mode.amplitudes[0, 0] == 0 and mode.amplitudes[2, 1] == 0  # decaying waves only
+    for array in (mode.amplitudes, mode.power_fractions, mode.n):
+        assert not array.flags.writeable
+    with pytest.raises(AttributeError):
+        mode.beta = 1.0  # type: ignore[misc]
+    assert repr(mode).startswith("<Mode TE0 at wavelength 1.55: neff 2.84")
+    assert stack.mode(omega=2 * math.pi / 1.55).beta == mode.beta
+    with pytest.raises(vk.ModeNotFound, match="Mode 1 not found. Only 1 modes") as error:
+        stack.mode(1.55, "TE", 1)
+    assert (error.value.mode, error.value.available) == (1, 1)
+    with pytest.raises(vk.ModeNotFound, match="Only 0 modes available"):
+        vk.Stack([(1.5, 1.0), (1.2, 1.0), (1.5, 1.0)]).mode(1.55)
+    with pytest.raises(TypeError):
+        mode.overlap("mode")  # type: ignore[arg-type]
+
+
+def test_thick_barrier_supermodes():
+    # Two silicon films 40 um apart: the supermodes' propagation constants
+    # coincide in double precision, yet mode 0 is even and mode 1 odd, both
+    # share their power equally between the films, and the field stays finite.
+    layers = [(1.444, 1.0), (3.476, 0.22), (1.444, 40.0), (3.476, 0.22), (1.444, 1.0)]
+    stack = vk.Stack(layers)
+    for m in (0, 1):
+        mode = stack.mode(1.55, "TE", m)
+        assert abs(mode.power_fractions[1] - mode.power_fractions[3]) < 1e-12
+        assert np.all(np.isfinite(mode.field(np.linspace(-1, 42, 101)).Ey))
+    assert abs(stack.mode(1.55, "TE", 0).overlap(stack.mode(1.55, "TE", 1))) < 1e-12
+
+
+def test_material_layers():
+    stack = vk.Stack(SOI_MATERIALS)
+    numbers = vk.Stack(zip(stack.indices(1.45), stack.d))
+    assert np.array_equal(stack.neffs(1.45, "TM"), numbers.neffs(1.45, "TM"))
+    assert stack.count(1.45) == numbers.count(1.45)
+    assert np.array_equal(stack.field(1.45, step=0.01).Ey, numbers.field(1.45, step=0.01).Ey)
+    wavelengths = [1.4, 1.55, 2.0]
+    swept = vk.sweep([stack, numbers], wavelengths)
+    for w, wavelength in enumerate(wavelengths):
+        expected = stack.neffs(wavelength)
+        np.testing.assert_array_equal(swept[0, w, : expected.size], expected)
+        assert np.all(np.isnan(swept[0, w, expected.size:]))
+    assert np.array_equal(swept[1, 2], vk.sweep([numbers], [2.0])[0, 0, : swept.shape[2]])
+    # A value: equal, hashed, pickled; indices only at a wavelength.
+    assert stack == vk.Stack(SOI_MATERIALS) and hash(stack) == hash(vk.Stack(SOI_MATERIALS))
+    assert pickle.loads(pickle.dumps(stack)) == stack
+    assert vk.Stack(SOI_MATERIALS, unit="um") != stack
+    assert repr(vk.Stack(SOI_MATERIALS, unit="um")).endswith(", unit='um')")
+    with pytest.raises(ValueError, match="stack.indices"):
+        stack.n
+    with pytest.raises(ValueError, match="valid from 1.36 to 11 um"):
+        stack.neffs(1.3)
+    with pytest.raises(ValueError, match="must have unit 'um', got 'nm'"):
+        vk.Stack(SOI_MATERIALS, unit="nm")
+    assert vk.Stack([(1.5, 1.0), (2.0, 1.0), (1.5, 1.0)], unit="nm").unit == "nm"
+    # A lossy material makes a complex stack, whose modes are not real ones.
+    gold_film = vk.Stack([(materials.silica, 1.0), (materials.gold, 0.05), (materials.silica, 1.0)])
+    assert gold_film.complex_indices
+    with pytest.raises(ValueError, match="real indices only"):
+        gold_film.mode(1.55, "TM")
