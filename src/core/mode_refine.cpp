@@ -306,9 +306,11 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
     }
 
     // Illinois on the phase mismatch, which is positive at lo and not
-    // positive at hi. Each trial point keeps a few units in the last place
-    // from both ends, so that a secant step landing on the zero from one side
-    // is followed by one that lands just beyond it (as in Brent's method);
+    // positive at hi. Each trial point keeps one or two units in the last
+    // place from both ends, so that a secant step landing on the zero from
+    // one side is followed by one that lands just beyond it (as in Brent's
+    // method) and, once the secant has found the zero, the bracket closes to
+    // adjacent doubles in a step or two instead of crawling there;
     // whenever two steps fail to halve the bracket, the next one bisects.
     // The bracket shrinks to adjacent doubles.
     double f_lo = mismatch(*s_lo, g);
@@ -327,7 +329,7 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
         if (iteration % 2 == 0) checkpoint = width;
         if (!bisect && f_lo > 0.0 && f_hi < 0.0) {
             const double secant = lo + width * (f_lo / (f_lo - f_hi));
-            const double margin = 4.0 * std::fabs(hi) * 0x1p-52;
+            const double margin = std::fabs(hi) * 0x1p-52;  // [1, 2) ulp of hi
             if (std::isfinite(secant) && width > 4.0 * margin) x = std::clamp(secant, lo + margin, hi - margin);
         }
         if (!(x > lo && x < hi)) break;
