@@ -97,25 +97,35 @@ WalkState start(double p, double k2) {
 }
 
 /// The walk over the layers in the order `order` gives (first and last are
-/// the claddings): the states after the first cladding and after each inner
-/// layer, or nothing when a phase has no count.
+/// the claddings) up to interface `stop`: the state there, and in `states`
+/// (when given) the states after the first cladding and after each inner
+/// layer; nothing when a phase has no count.
 template <typename Order>
-std::optional<std::vector<WalkState>> walk(const std::vector<Layer>& layers, Order order, bool tm,
-                                           double omega, double beta, std::size_t stop,
-                                           bool scaled = true) {
+std::optional<WalkState> walk_to_interface(const std::vector<Layer>& layers, Order order, bool tm,
+                                           double omega, double beta, std::size_t stop, bool scaled,
+                                           std::vector<WalkState>* states) {
     const std::size_t count = layers.size();
     const Layer& first = layers[order(0)];
-    std::vector<WalkState> states;
-    states.reserve(stop + 1);
     WalkState s = start(continuity_weight(tm, first.n), k_squared(first.n, omega, beta));
-    states.push_back(s);
+    if (states) states->push_back(s);
     for (std::size_t j = 1; j <= stop && j + 1 < count; ++j) {
         const Layer& layer = layers[order(j)];
         if (!advance(s, continuity_weight(tm, layer.n), k_squared(layer.n, omega, beta), layer.d, scaled)) {
             return std::nullopt;
         }
-        states.push_back(s);
+        if (states) states->push_back(s);
     }
+    return s;
+}
+
+/// walk_to_interface with every state kept.
+template <typename Order>
+std::optional<std::vector<WalkState>> walk(const std::vector<Layer>& layers, Order order, bool tm,
+                                           double omega, double beta, std::size_t stop,
+                                           bool scaled = true) {
+    std::vector<WalkState> states;
+    states.reserve(std::min(stop, layers.size()) + 1);
+    if (!walk_to_interface(layers, order, tm, omega, beta, stop, scaled, &states)) return std::nullopt;
     return states;
 }
 
@@ -131,15 +141,15 @@ struct HalfWalks {
 
 std::optional<HalfWalks> walk_to(const MultiLayer& stack, double omega, bool tm, double beta,
                                  std::size_t join) {
+    // Only the angles at the join: neither walk keeps its states nor its scale.
     const auto& layers = stack.layers;
     const std::size_t n = layers.size();
-    const auto forward = walk(
-        layers, [](std::size_t j) { return j; }, tm, omega, beta, join, false);
-    const auto backward =
-        walk(
-            layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n - 2 - join, false);
-    if (!forward || !backward) return std::nullopt;
-    return HalfWalks{forward->back(), backward->back()};
+    const auto left = walk_to_interface(
+        layers, [](std::size_t j) { return j; }, tm, omega, beta, join, false, nullptr);
+    const auto right = walk_to_interface(
+        layers, [n](std::size_t j) { return n - 1 - j; }, tm, omega, beta, n - 2 - join, false, nullptr);
+    if (!left || !right) return std::nullopt;
+    return HalfWalks{*left, *right};
 }
 
 /// The unreduced Pruefer angles of the two walks at the join: theta_L of the
@@ -214,6 +224,10 @@ std::size_t join_interface(const ModeWalks& walks) {
     return best;
 }
 
+std::uint64_t count_modes_above_in(const ModeWalks& walks, std::size_t join) {
+    return modes_above(angle_sum(HalfWalks{walks.forward[join], walks.backward[join]}));
+}
+
 std::optional<std::uint64_t> count_modes_above_at(const MultiLayer& stack, double omega,
                                                   Polarization polarization, double beta,
                                                   std::size_t join) {
@@ -231,7 +245,8 @@ namespace {
 std::optional<double> refine_within(const MultiLayer& stack, double omega, Polarization polarization,
                                     std::uint64_t g, double estimate, double reach,
                                     std::optional<std::size_t> known_join = std::nullopt,
-                                    std::optional<std::pair<double, double>> bracket = std::nullopt) {
+                                    std::optional<std::pair<double, double>> bracket = std::nullopt,
+                                    const ModeWalks* walks_lo = nullptr, const ModeWalks* walks_hi = nullptr) {
     const auto& layers = stack.layers;
     if (!countable(stack, omega, estimate)) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
@@ -263,9 +278,17 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
     // loops below widen it only should the count at the join disagree.
     double lo = bracket ? std::clamp(bracket->first, floor_beta, top) : estimate;
     double hi = bracket ? std::clamp(bracket->second, floor_beta, top) : estimate;
-    std::optional<AngleSum> s_lo = sum_at(lo);
+    // Both walks at an end already done (by the bisection of the count) give
+    // the angles at the join as they are: the same states as walked again.
+    const auto sum_from = [&](const ModeWalks* walks, double beta) -> std::optional<AngleSum> {
+        if (walks && join < walks->forward.size()) {
+            return angle_sum(HalfWalks{walks->forward[join], walks->backward[join]});
+        }
+        return sum_at(beta);
+    };
+    std::optional<AngleSum> s_lo = sum_from(bracket && lo == bracket->first ? walks_lo : nullptr, lo);
     if (!s_lo) return std::nullopt;
-    std::optional<AngleSum> s_hi = bracket ? sum_at(hi) : s_lo;
+    std::optional<AngleSum> s_hi = bracket ? sum_from(hi == bracket->second ? walks_hi : nullptr, hi) : s_lo;
     if (!s_hi) return std::nullopt;
     double step = first_step;
     while (modes_above(*s_lo) < g + 1) {
@@ -283,9 +306,11 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
     }
 
     // Illinois on the phase mismatch, which is positive at lo and not
-    // positive at hi. Each trial point keeps a few units in the last place
-    // from both ends, so that a secant step landing on the zero from one side
-    // is followed by one that lands just beyond it (as in Brent's method);
+    // positive at hi. Each trial point keeps one or two units in the last
+    // place from both ends, so that a secant step landing on the zero from
+    // one side is followed by one that lands just beyond it (as in Brent's
+    // method) and, once the secant has found the zero, the bracket closes to
+    // adjacent doubles in a step or two instead of crawling there;
     // whenever two steps fail to halve the bracket, the next one bisects.
     // The bracket shrinks to adjacent doubles.
     double f_lo = mismatch(*s_lo, g);
@@ -304,7 +329,7 @@ std::optional<double> refine_within(const MultiLayer& stack, double omega, Polar
         if (iteration % 2 == 0) checkpoint = width;
         if (!bisect && f_lo > 0.0 && f_hi < 0.0) {
             const double secant = lo + width * (f_lo / (f_lo - f_hi));
-            const double margin = 4.0 * std::fabs(hi) * 0x1p-52;
+            const double margin = std::fabs(hi) * 0x1p-52;  // [1, 2) ulp of hi
             if (std::isfinite(secant) && width > 4.0 * margin) x = std::clamp(secant, lo + margin, hi - margin);
         }
         if (!(x > lo && x < hi)) break;
@@ -341,9 +366,17 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
 std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
                                                  Polarization polarization, std::uint64_t g,
                                                  double lo, double hi) {
+    return refine_guided_mode_between(stack, omega, polarization, g, lo, nullptr, hi, nullptr);
+}
+
+std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
+                                                 Polarization polarization, std::uint64_t g,
+                                                 double lo, const ModeWalks* walks_lo, double hi,
+                                                 const ModeWalks* walks_hi) {
     if (!(lo <= hi)) return std::nullopt;
     return refine_within(stack, omega, polarization, g, lo + (hi - lo) * 0.5,
-                         std::numeric_limits<double>::infinity(), std::nullopt, std::pair{lo, hi});
+                         std::numeric_limits<double>::infinity(), std::nullopt, std::pair{lo, hi}, walks_lo,
+                         walks_hi);
 }
 
 std::optional<GuidedMode> nearest_guided_mode(const MultiLayer& stack, double omega,

@@ -77,12 +77,24 @@ std::optional<double> refine_guided_mode(const MultiLayer& stack, double omega,
                                          Polarization polarization, std::uint64_t g,
                                          double estimate);
 
+/// count_modes_above_at from both walks already done at beta (walk_mode):
+/// the same count, without walking again.
+std::uint64_t count_modes_above_in(const ModeWalks& walks, std::size_t join);
+
 /// refine_guided_mode from a bracket [lo, hi] that the count says holds mode
 /// g alone (g + 1 modes above lo, g above hi): no search for the bracket. The
 /// walks are matched where the mode lives at the middle of the bracket.
 std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
                                                  Polarization polarization, std::uint64_t g,
                                                  double lo, double hi);
+
+/// refine_guided_mode_between with both walks (walk_mode) at lo and at hi
+/// already done, either may be null: the angles at the ends are read off
+/// them instead of walked again, which gives the same states bit for bit.
+std::optional<double> refine_guided_mode_between(const MultiLayer& stack, double omega,
+                                                 Polarization polarization, std::uint64_t g,
+                                                 double lo, const ModeWalks* walks_lo, double hi,
+                                                 const ModeWalks* walks_hi);
 
 /// A guided mode identified from a sampled propagation constant.
 struct GuidedMode {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "bit_patterns.hpp"
 #include "failure.hpp"
@@ -63,6 +64,40 @@ TEST(ModeRoots, EveryModeSitsOnTheStepOfTheCountAndMatchesTheSearch) {
             }
         }
     }
+}
+
+TEST(ModeRoots, SeededRandomStacksAgreeWithTheRefinerStartedFromTheSearch) {
+    // Two ways to the same roots: the bisection of the count with the
+    // refinement from its brackets (reusing its walks), and the refiner
+    // started alone from each mode of the sampled search (its own bracket,
+    // its own join, where the phase mismatch rounds differently). They take
+    // different paths, so they agree only as far as both reach the root:
+    // within 4 ulp (3 seen).
+    std::mt19937_64 rng(20261217);
+    std::uniform_real_distribution<double> index(1.0, 3.5), thickness(0.02, 2.0), wavelength(0.4, 2.0);
+    std::uniform_int_distribution<int> layer_count(3, 8);
+    std::size_t modes = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        MultiLayer stack;
+        const int layers = layer_count(rng);
+        for (int i = 0; i < layers; ++i) stack.layers.push_back({index(rng), thickness(rng)});
+        const double omega = two_pi / wavelength(rng);
+        for (const Polarization p : {Polarization::TE, Polarization::TM}) {
+            SCOPED_TRACE(trial);
+            const auto betas = refined_guided_modes(stack, omega, p);
+            ASSERT_TRUE(betas.has_value());
+            const std::vector<double> searched = find_effective_indices(stack, omega, p);
+            ASSERT_EQ(betas->size(), searched.size());
+            for (std::size_t g = 0; g < betas->size(); ++g) {
+                const auto alone = refine_guided_mode(stack, omega, p, g, searched[g] * omega);
+                ASSERT_TRUE(alone.has_value());
+                const double beta = (*betas)[g];
+                EXPECT_LE(std::fabs(*alone - beta), 4.0 * (std::nextafter(beta, 1e300) - beta)) << g;
+                ++modes;
+            }
+        }
+    }
+    EXPECT_GT(modes, 500u);
 }
 
 TEST(ModeRoots, NearlyDegenerateSupermodesStayDistinctAndOrdered) {
