@@ -77,6 +77,9 @@ def sweep(
             raise ValueError(f"chunk_size must be a positive integer or None, got {chunk_size!r}")
         chunk_size = int(chunk_size)
     all_stacks = stack_list(stacks, params)
+    if any(stack.complex_indices for stack in all_stacks):
+        raise ValueError("sweep solves stacks of real indices; a stack with complex indices "
+                         "(or a lossy material) gives its modes through Stack.neffs")
     if any(stack._has_materials() for stack in all_stacks):
         # Materials change with the wavelength: one sweep per wavelength, of
         # the stacks with every material evaluated there.
