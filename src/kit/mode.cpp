@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "batch.hpp"
 #include "field.hpp"
 #include "messages.hpp"
@@ -35,16 +36,6 @@ std::optional<std::vector<double>> doubles_of(PyObject* object, const char* name
     return items;
 }
 
-std::optional<double> double_of(PyObject* object, const char* name) {
-    const double value = PyFloat_AsDouble(object);
-    if (value == -1.0 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "argument '%s': expected a float", name);
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<long long> count_of(PyObject* object, const char* name, long long high) {
     const long long value = PyLong_AsLongLong(object);
     if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
@@ -53,13 +44,6 @@ std::optional<long long> count_of(PyObject* object, const char* name, long long 
         return std::nullopt;
     }
     return value;
-}
-
-bool argument_count(const char* function, Py_ssize_t given, Py_ssize_t wanted) {
-    if (given == wanted) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd positional arguments (%zd given)", function, wanted,
-                 given);
-    return false;
 }
 
 /// The stack (n, d) of a mode, with equally many layers in both.
@@ -80,7 +64,7 @@ std::optional<MultiLayer> stack_of(PyObject* n_object, PyObject* d_object) {
 std::optional<ModeProfile> profile_of(PyObject* const* args, double omega) {
     auto stack = stack_of(args[0], args[1]);
     if (!stack) return std::nullopt;
-    const auto beta = double_of(args[2], "beta");
+    const auto beta = read_double(args[2], "beta");
     if (!beta) return std::nullopt;
     const auto polarization = count_of(args[3], "polarization", 1);
     if (!polarization) return std::nullopt;
@@ -114,10 +98,10 @@ ObjectRef not_computable(const char* what, double omega) {
 }  // namespace
 
 ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!argument_count("mode", nargs, 6)) return ObjectRef{};
+    if (!check_argument_count("mode", nargs, 6)) return ObjectRef{};
     const auto stack = stack_of(args[0], args[1]);
     if (!stack) return ObjectRef{};
-    const auto omega = double_of(args[2], "omega");
+    const auto omega = read_double(args[2], "omega");
     if (!omega) return ObjectRef{};
     const auto polarization = count_of(args[3], "polarization", 1);
     if (!polarization) return ObjectRef{};
@@ -165,8 +149,8 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!argument_count("mode_field", nargs, 7)) return ObjectRef{};
-    const auto omega = double_of(args[2], "omega");
+    if (!check_argument_count("mode_field", nargs, 7)) return ObjectRef{};
+    const auto omega = read_double(args[2], "omega");
     if (!omega) return ObjectRef{};
     // (n, d, beta, polarization, amplitudes) in the order profile_of reads them.
     PyObject* const mode_args[] = {args[0], args[1], args[4], args[3], args[5]};
@@ -186,10 +170,10 @@ ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!argument_count("mode_overlap", nargs, 12)) return ObjectRef{};
-    const auto omega = double_of(args[10], "omega");
+    if (!check_argument_count("mode_overlap", nargs, 12)) return ObjectRef{};
+    const auto omega = read_double(args[10], "omega");
     if (!omega) return ObjectRef{};
-    const auto offset = double_of(args[11], "offset");
+    const auto offset = read_double(args[11], "offset");
     if (!offset) return ObjectRef{};
     const auto a = profile_of(args, *omega);
     if (!a) return ObjectRef{};

@@ -211,6 +211,27 @@ def test_bad_arguments_raise_type_or_value_error(arguments, kind, message):
         assert str(error.value) == message.replace("neffs_batch", function.__name__)
 
 
+def test_complex_neffs_arguments_are_checked():
+    n = np.array([1.444, 0.0, 3.476, 0.01, 1.444, 0.0])
+    d = np.array([1.0, 0.22, 1.0])
+    region = np.array([], dtype=np.float64)
+    cases = [
+        ((n, d, TWO_PI, 0, 4, region), ValueError, "argument 'sheets': must be 0 to 3, not 4"),
+        ((n, d, TWO_PI, 2, 0, region), ValueError,
+         "argument 'polarization': must be 0 (TE) or 1 (TM), not 2"),
+        ((n, d.astype(np.float32), TWO_PI, 0, 0, region), TypeError,
+         "argument 'd': expected a buffer of float64 (format 'd'), got format 'f' of 4 bytes"),
+        ((n, d, "1", 0, 0, region), TypeError, "argument 'omega': expected a float, not 'str'"),
+        ((n, d, TWO_PI, 0, 0), TypeError, "complex_neffs() takes exactly 6 positional arguments (5 given)"),
+    ]
+    for arguments, kind, message in cases:
+        with pytest.raises(kind) as error:
+            _native.complex_neffs(*arguments)
+        assert str(error.value) == message
+    values, _ = _native.complex_neffs(n, d, TWO_PI / 1.55, 0, 0, region)
+    assert np.frombuffer(values, dtype=np.complex128).size == 1
+
+
 def test_any_8_byte_native_buffer_of_the_right_type_is_accepted():
     expected = neffs_batch(STACKS[:2], [TWO_PI])
     counts, values = _native.neffs_batch(
