@@ -23,7 +23,7 @@ from . import materials
 from ._checks import PolarizationLike
 from ._coupling import coupling_length
 from ._mode import Mode
-from ._native import ModeNotFound, PointError
+from ._native import CertificationError, ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
 from ._stack import Field, Stack
 from ._sweep import sweep
@@ -37,6 +37,7 @@ __all__ = [
     "ModePlot",
     "PointError",
     "ModeNotFound",
+    "CertificationError",
     "PolarizationLike",
     "materials",
     "coupling_length",

@@ -9,8 +9,11 @@ of modes is the winding number of the stack's characteristic function along
 the rectangle's boundary (the argument principle), the rectangle is split
 until each part holds one mode, and each is refined to machine precision by
 Muller's method. When the count and the list cannot be made to agree (modes
-that cannot be separated, a mode on the boundary, a region across a branch
-cut) a RuntimeError says so: the list is never silently incomplete.
+that cannot be separated, a mode on or too close to the boundary, a region
+across a cladding's branch cut) varnelkit.CertificationError, a RuntimeError,
+says what failed and what to change (narrow, widen or move the region): the
+list is never silently incomplete. The search stops promptly on Ctrl-C
+(KeyboardInterrupt).
 
 Bound modes decay into both claddings. A leaky mode grows into one or both
 (it takes the other root of the cladding's decay rate, as a mode that

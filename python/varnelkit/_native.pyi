@@ -25,6 +25,10 @@ class ModeNotFound(IndexError):
     mode: int
     available: int
 
+class CertificationError(RuntimeError):
+    """A complex mode search could not make its count and its list agree: the
+    message says what failed and how to change the region."""
+
 def neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
 ) -> tuple[bytearray, bytearray]:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ constexpr std::pair<int, int> sampling_pairs[] = {{8, 13}, {32, 51}, {128, 203}}
 /// split halves a side, so this reaches boxes far below the resolution of a
 /// double and means "these zeros cannot be told apart".
 constexpr int max_split_depth = 120;
+/// Evaluations of the characteristic function between two cancellation polls.
+constexpr std::uint64_t poll_interval = 256;
 /// Muller iterations per box.
 constexpr int max_muller_steps = 100;
 /// Where a box is split, as a fraction of its longer side: not the middle
@@ -61,8 +64,8 @@ CosSin complex_cos_sin(Complex z) {
 class Characteristic {
 public:
     Characteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                   CladdingSheets sheets)
-        : layers_(layers), tm_(is_tm(polarization)), omega_(omega), sheets_(sheets) {
+                   CladdingSheets sheets, std::function<void()> poll = {})
+        : layers_(layers), tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), poll_(std::move(poll)) {
         if (layers.size() < 2) fail_too_few_layers(layers.size());
         for (const LossyLayer& layer : layers) {
             const Complex eps = layer.n * layer.n;
@@ -75,6 +78,7 @@ public:
     }
 
     Complex operator()(Complex neff) const {
+        if (poll_ && ++evaluations_ % poll_interval == 0) poll_();
         const Complex neff_squared = neff * neff;
         const double omega_squared = omega_ * omega_;
         const std::size_t last = layers_.size() - 1;
@@ -119,6 +123,9 @@ private:
     bool tm_;
     double omega_;
     CladdingSheets sheets_;
+    std::function<void()> poll_;
+    /// Evaluations since construction; the search is single-threaded.
+    mutable std::uint64_t evaluations_ = 0;
     std::vector<Complex> eps_;
     std::vector<Complex> inverse_eps_;
 };
@@ -166,7 +173,9 @@ public:
             // Not an integer, or negative: the function is not analytic
             // inside (a cut crossed), which the region checks rule out.
             throw ComplexModeFailure("the winding number along " + format_rectangle(r) + " is " +
-                                     format_double(turns) + ", not a count of zeros");
+                                     format_double(turns) +
+                                     ", not a count of zeros: the function is not analytic inside (keep the "
+                                     "region off the claddings' branch points and cuts)");
         }
         return static_cast<std::int64_t>(rounded);
     }
@@ -176,7 +185,8 @@ public:
         const Complex value = function_(z);
         if (!finite(value)) {
             throw ComplexModeFailure("the characteristic function overflows at neff = " + format_complex(z) +
-                                     ": the stack is too thick for this region");
+                                     ": the stack is too thick for this region (narrow its imaginary part, or "
+                                     "thin the claddings' neighbours)");
         }
         const double size = magnitude(value);
         if (size == 0.0) return std::nullopt;
@@ -288,7 +298,8 @@ public:
         }
         if (depth >= max_split_depth) {
             throw ComplexModeFailure(std::to_string(count) + " zeros in " + format_rectangle(r) +
-                                     " cannot be separated: a multiple or nearly multiple mode");
+                                     " cannot be separated: a multiple or nearly multiple mode (search a smaller "
+                                     "region around it, or perturb the stack slightly)");
         }
         const bool split_re = r.re_max - r.re_min >= r.im_max - r.im_min;
         // Every line with the box's sampling first, then with the denser one.
@@ -319,7 +330,8 @@ public:
         }
         throw ComplexModeFailure("no line splits " + format_rectangle(r) + " (" + std::to_string(count) +
                                  " zeros) with a consistent count: zeros lie too close to every line tried, "
-                                 "or the function cancels too much there for its phase to be resolved");
+                                 "or the function cancels too much there for its phase to be resolved (narrow "
+                                 "the region, above all its imaginary part)");
     }
 
 private:
@@ -479,7 +491,8 @@ CertifiedCount certified_count(const Characteristic& function, const std::vector
         counts.append(" ").append(std::to_string(*count)).append(" or ").append(std::to_string(*check));
     }
     throw ComplexModeFailure("the count of modes in " + format_rectangle(region) +
-                             " depends on the sampling of the contour, even at its densest:" + counts);
+                             " depends on the sampling of the contour, even at its densest:" + counts +
+                             " (narrow the region, or move its edges away from the claddings' indices)");
 }
 
 }  // namespace
@@ -493,10 +506,10 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
 }
 
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                                   NeffRectangle region, CladdingSheets sheets) {
+                                   NeffRectangle region, CladdingSheets sheets, const std::function<void()>& poll) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region);
-    const Characteristic function(layers, polarization, omega, sheets);
+    const Characteristic function(layers, polarization, omega, sheets, poll);
     const auto [count, samples] = certified_count(function, layers, region);
     const double min_step = minimum_step(region);
     const Winding winding(function, min_step, branch_points(layers), samples);
@@ -505,18 +518,19 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
     Locator(function, winding, dense, min_step).locate(region, count, 0, zeros);
     if (static_cast<std::int64_t>(zeros.size()) != count) {
         throw ComplexModeFailure("found " + std::to_string(zeros.size()) + " modes where the contour counts " +
-                                 std::to_string(count));
+                                 std::to_string(count) + ": narrow the region or move its edges");
     }
     std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
     return zeros;
 }
 
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
-                                           double omega, CladdingSheets sheets, NeffRectangle& used) {
+                                           double omega, CladdingSheets sheets, NeffRectangle& used,
+                                           const std::function<void()>& poll) {
     used = default_rectangle(layers, sheets);
     for (int attempt = 0;; ++attempt) {
         try {
-            return complex_modes(layers, polarization, omega, used, sheets);
+            return complex_modes(layers, polarization, omega, used, sheets, poll);
         } catch (const ModeOnBoundary&) {
             if (attempt == 3) throw;
         }

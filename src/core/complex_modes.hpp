@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -73,16 +74,23 @@ NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingS
 /// boundary, the edges are moved (outwards, the lower edge of a leaky band
 /// towards the real axis, the edge at a cladding's branch point inwards) and
 /// the search repeated, at most three times. `used` receives the rectangle
-/// whose list is returned.
+/// whose list is returned. `poll`, when given, is called every few hundred
+/// evaluations of the characteristic function: a cancellation point (it may
+/// throw to stop the search), as in complex_modes.
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
-                                           double omega, CladdingSheets sheets, NeffRectangle& used);
+                                           double omega, CladdingSheets sheets, NeffRectangle& used,
+                                           const std::function<void()>& poll = {});
 
 /// Every zero of characteristic_function inside `region`, each refined to
 /// machine precision, ordered by real part descending. The number of zeros
 /// is the winding number of the function along the rectangle's boundary; the
-/// list is complete or ComplexModeFailure is thrown.
+/// list is complete or ComplexModeFailure is thrown. `poll`, when given, is
+/// called every few hundred evaluations of the characteristic function (a
+/// few tens of microseconds on a thin stack): a cancellation point, which may
+/// throw to stop the search.
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                                   NeffRectangle region, CladdingSheets sheets);
+                                   NeffRectangle region, CladdingSheets sheets,
+                                   const std::function<void()>& poll = {});
 
 /// The winding number of characteristic_function along the boundary of
 /// `region`, counter-clockwise: the number of modes inside. ComplexModeFailure

@@ -1,10 +1,14 @@
 // varnelkit._native.complex_neffs: the modes of one stack with complex
 // indices in a rectangle of the complex neff plane. Arguments in, one core
-// call with the interpreter lock released, complex128 values out.
+// call with the interpreter lock released, complex128 values out. The search
+// polls for a pending Ctrl-C, and a list it cannot certify raises
+// CertificationError.
 #include <Python.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,9 +16,39 @@
 
 #include "arguments.hpp"
 #include "complex_modes.hpp"
+#include "failure.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::kit {
+
+extern PyObject* certification_error_cell;  // module.cpp
+
+namespace {
+
+/// How often the search takes the interpreter lock back to run the signal
+/// handlers: a Ctrl-C stops it within this interval plus one poll.
+constexpr std::chrono::milliseconds signal_interval{5};
+
+/// The search's cancellation poll, on the thread that released the lock:
+/// every signal_interval it takes the lock, runs the signal handlers (a
+/// Ctrl-C raises KeyboardInterrupt there, which stays set) and releases it
+/// again; a handler that raised stops the search.
+struct SignalPoll {
+    PyThreadState* state = nullptr;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+    void operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < signal_interval) return;
+        last = now;
+        PyEval_RestoreThread(state);
+        const bool raised = PyErr_CheckSignals() != 0;
+        state = PyEval_SaveThread();
+        if (raised) throw Cancelled{};
+    }
+};
+
+}  // namespace
 
 ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!check_argument_count("complex_neffs", nargs, 6)) return ObjectRef{};
@@ -50,24 +84,43 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     NeffRectangle rectangle;
     std::vector<Complex> modes;
     std::string failure;
+    bool uncertified = false;
     bool out_of_memory = false;
-    PyThreadState* released = PyEval_SaveThread();
+    bool cancelled = false;
+    SignalPoll signals{PyEval_SaveThread()};
+    const std::function<void()> poll = [&signals] { signals(); };
     try {
         if (region->empty()) {
-            modes = default_complex_modes(layers, *pol, omega, chosen, rectangle);
+            modes = default_complex_modes(layers, *pol, omega, chosen, rectangle, poll);
         } else {
             rectangle = {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
-            modes = complex_modes(layers, *pol, omega, rectangle, chosen);
+            modes = complex_modes(layers, *pol, omega, rectangle, chosen, poll);
         }
+    } catch (const Cancelled&) {
+        cancelled = true;
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
+    } catch (const ComplexModeFailure& error) {
+        uncertified = true;
+        failure = error.what();
     } catch (const std::exception& error) {
         failure = error.what();
         if (failure.empty()) failure = "unknown failure";
     }
-    PyEval_RestoreThread(released);
+    PyEval_RestoreThread(signals.state);
+    if (cancelled) {
+        // The signal handler's exception is set; should a poll ever stop the
+        // search without one, the caller still gets an exception.
+        if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_RuntimeError, "the search was cancelled");
+        return ObjectRef{};
+    }
     if (out_of_memory) {
         PyErr_NoMemory();
+        return ObjectRef{};
+    }
+    if (uncertified) {
+        PyErr_Format(certification_error_cell, "the complex mode search cannot certify its list: %s",
+                     failure.c_str());
         return ObjectRef{};
     }
     if (!failure.empty()) {

@@ -33,6 +33,9 @@ namespace varnel::kit {
 
 ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs);  // complex_modes.cpp
 
+/// varnelkit._native.CertificationError, for complex_modes.cpp.
+PyObject* certification_error_cell = nullptr;
+
 namespace {
 
 using varnel::python::ObjectRef;
@@ -59,6 +62,16 @@ constexpr const char* mode_not_found_doc =
     "The requested mode does not exist at this omega and polarization.\n"
     "\n"
     "Attributes: mode (the mode asked for), available (the number of modes found).";
+
+constexpr const char* certification_error_doc =
+    "A complex mode search could not make its count and its list of modes agree.\n"
+    "\n"
+    "The number of modes in a region is the winding number of the characteristic\n"
+    "function along its boundary; when that count cannot be formed (a mode on or\n"
+    "too close to the boundary, a region across a cladding's branch cut) or the\n"
+    "modes cannot all be located (modes closer than the contour resolves), no\n"
+    "list is returned. The message says what failed and what to change (narrow,\n"
+    "widen or move the region). A RuntimeError.";
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -394,7 +407,8 @@ PyMethodDef functions[] = {
      "sheet of the first cladding, bit 1 for the last; region: float64 buffer\n"
      "(re_min, re_max, im_min, im_max), or empty for the default. Returns (values,\n"
      "region): bytearrays of complex128 (real part descending) and of the four\n"
-     "float64 bounds searched. RuntimeError when the list cannot be certified."},
+     "float64 bounds searched. CertificationError (a RuntimeError) when the list\n"
+     "cannot be certified; a Ctrl-C stops the search with KeyboardInterrupt."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -443,7 +457,10 @@ PyObject* initialize() noexcept {
         if (!add_exception(module.get(), "PointError", point_error_cell, "varnelkit._native.PointError",
                            point_error_doc, PyExc_ValueError) ||
             !add_exception(module.get(), "ModeNotFound", mode_not_found_cell,
-                           "varnelkit._native.ModeNotFound", mode_not_found_doc, PyExc_IndexError)) {
+                           "varnelkit._native.ModeNotFound", mode_not_found_doc, PyExc_IndexError) ||
+            !add_exception(module.get(), "CertificationError", certification_error_cell,
+                           "varnelkit._native.CertificationError", certification_error_doc,
+                           PyExc_RuntimeError)) {
             return ObjectRef{};
         }
         module_cache = ObjectRef::borrow(module.get()).release();

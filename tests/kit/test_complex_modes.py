@@ -8,6 +8,10 @@ Im(neff) > 0 and loses 20 log10(e) omega Im(neff) dB per unit length.
 
 import math
 import os
+import signal
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -257,6 +261,47 @@ def test_a_region_is_searched_as_given_and_checked():
         stack.neffs(WAVELENGTH, region=(2.0, 1.5, 0.0, 0.1))
     with pytest.raises(RuntimeError, match="branch cut of the first cladding"):
         stack.neffs(WAVELENGTH, region=(1.2, 2.1, -0.01, 0.01))
+
+
+@pytest.mark.parametrize("region, reason, remedy", [
+    ((1.2, 2.1, -0.01, 0.01), "branch cut of the first cladding", "keep its real part above"),
+    # The lower edge on the real axis, through the real zeros of a lossless slab.
+    ((1.5, 3.6, 0.0, 0.01), "lies on the boundary", "move or widen it"),
+])
+def test_a_list_that_cannot_be_certified_raises_certification_error(region, reason, remedy):
+    stack = complex_stack(LOSSLESS[1][1])
+    with pytest.raises(vk.CertificationError, match=reason) as raised:
+        stack.neffs(WAVELENGTH, region=region)
+    assert isinstance(raised.value, RuntimeError) and remedy in str(raised.value)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
+def test_ctrl_c_stops_a_long_complex_search_within_100_ms():
+    # 80 lossy films: 49 modes, seconds of search; a timer thread sends
+    # SIGINT after 0.2 s.
+    stack = vk.Stack([(1.444, 1.0)] + [(complex(2.0, 1e-3), 0.2), (1.444, 0.3)] * 80 + [(1.444, 1.0)])
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    latencies = []
+    try:
+        for _ in range(3):
+            sent = []
+
+            def interrupt():
+                time.sleep(0.2)
+                sent.append(time.perf_counter())
+                os.kill(os.getpid(), signal.SIGINT)
+
+            timer = threading.Thread(target=interrupt)
+            timer.start()
+            with pytest.raises(KeyboardInterrupt):
+                stack.neffs(WAVELENGTH)
+            latencies.append(time.perf_counter() - sent[0])
+            timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert sorted(latencies)[1] < 0.1, latencies
+    # Nothing is left behind: the next search runs normally.
+    assert complex_stack(LOSSLESS[0][1]).neffs(1.0).size == vk.Stack(LOSSLESS[0][1]).neffs(1.0).size
 
 
 @pytest.mark.skipif(not LONG, reason="set VARNEL_LONG_VALIDATION=1")

@@ -21,7 +21,7 @@ def test_native_stub_lists_the_module():
     names = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     runtime = {name for name in dir(_native) if not name.startswith("_")}
     assert names == runtime
-    for name in ("PointError", "ModeNotFound"):
+    for name in ("PointError", "ModeNotFound", "CertificationError"):
         assert getattr(varnelkit, name) is getattr(_native, name)
     assert (PACKAGE / "py.typed").is_file()
 
@@ -38,7 +38,7 @@ def test_native_stub_signatures_match_the_runtime():
 def test_public_names():
     assert sorted(varnelkit.__all__) == sorted(
         ["Stack", "Field", "Mode", "sweep", "plot_modes", "ModePlot", "PointError", "ModeNotFound",
-         "PolarizationLike", "materials", "coupling_length"])
+         "CertificationError", "PolarizationLike", "materials", "coupling_length"])
 
 
 @pytest.mark.skipif(UNDER_SANITIZER, reason="mypy only reads the package and its stubs, runs no "
