@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,8 @@ constexpr std::pair<int, int> sampling_pairs[] = {{8, 13}, {32, 51}, {128, 203}}
 constexpr int max_split_depth = 120;
 /// Evaluations of the characteristic function between two cancellation polls.
 constexpr std::uint64_t poll_interval = 256;
+/// Newton steps that polish a root Muller's method has converged.
+constexpr int polish_steps = 3;
 /// Muller iterations per box.
 constexpr int max_muller_steps = 100;
 /// Where a box is split, as a fraction of its longer side: not the middle
@@ -60,18 +63,53 @@ CosSin complex_cos_sin(Complex z) {
     return {{cs.re * ch, -cs.im * sh}, {cs.im * ch, cs.re * sh}};
 }
 
+/// The principal square root by the half-angle identities rather than polar
+/// form: t = sqrt((|a| + |z|) / 2) and b / (2t) for the other part. Each
+/// part keeps its relative accuracy, the small one included: near the
+/// negative real axis (a layer in which the mode is evanescent) the polar
+/// form's cos(pi/2 - delta) carries the rounding of pi/2, an absolute 6e-17
+/// that would swamp the imaginary part of a mode that loses almost nothing.
+Complex half_angle_sqrt(Complex z) {
+    const double size = std::hypot(z.re, z.im);
+    if (size == 0.0) return {0.0, z.im};
+    const double t = std::sqrt(0.5 * (size + std::fabs(z.re)));
+    const double other = std::fabs(z.im) / (2.0 * t);
+    if (!std::signbit(z.re)) return {t, std::signbit(z.im) ? -other : other};
+    return {other, std::signbit(z.im) ? -t : t};
+}
+
 /// The characteristic function with what does not depend on neff formed once.
+///
+/// The walk runs from the first cladding to the last, except when only the
+/// first is on its leaky sheet: then from the last to the first (the mirror
+/// image of the stack, whose function is the same up to its sign: both are
+/// the Wronskian of the solutions that fit each cladding, which does not
+/// depend on where it is formed). A substrate-leaky mode loses power through
+/// a barrier (the buried oxide) in which it decays towards the substrate by
+/// e^{-kappa t}; its loss is carried by a part of relative size
+/// e^{-2 kappa t} of the solution that fits the substrate, which a walk
+/// starting there, growing as e^{kappa t} across the barrier, rounds away
+/// (1e-17 at 2 um of oxide). Walking from the bound cladding instead, near a
+/// mode of a lossless stack every step is real up to a small imaginary part
+/// that is carried to full relative precision, and the rounding of the real
+/// parts only moves Re(neff) by an ulp; the leaky cladding's complex decay
+/// rate enters at the very end.
 class Characteristic {
 public:
     Characteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                    CladdingSheets sheets, std::function<void()> poll = {})
-        : layers_(layers), tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), poll_(std::move(poll)) {
+        : tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), poll_(std::move(poll)) {
         if (layers.size() < 2) fail_too_few_layers(layers.size());
-        for (const LossyLayer& layer : layers) {
+        const bool mirrored = sheets.first == CladdingSheet::Leaky && sheets.last == CladdingSheet::Bound;
+        if (mirrored) sheets_ = {sheets.last, sheets.first};
+        barrier_ = sheets_.first == CladdingSheet::Bound && sheets_.last == CladdingSheet::Leaky && layers.size() > 2;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const LossyLayer& layer = layers[mirrored ? layers.size() - 1 - i : i];
             const Complex eps = layer.n * layer.n;
             if (tm_ && eps.re == 0.0 && eps.im == 0.0) {
                 throw ComplexModeFailure("a TM search needs a non-zero permittivity in every layer");
             }
+            d_.push_back(layer.d);
             eps_.push_back(eps);
             inverse_eps_.push_back(real(1.0) / eps);
         }
@@ -81,15 +119,24 @@ public:
         if (poll_ && ++evaluations_ % poll_interval == 0) poll_();
         const Complex neff_squared = neff * neff;
         const double omega_squared = omega_ * omega_;
-        const std::size_t last = layers_.size() - 1;
+        const std::size_t last = eps_.size() - 1;
         // The first cladding's field e^{w0 x}: F = 1, dF/dx = w0.
         Complex f = real(1.0);
         Complex g = weight(0, cladding_decay_rate(eps_[0], neff_squared, omega_, sheets_.first));
+        const Complex w_last = cladding_decay_rate(eps_[last], neff_squared, omega_, sheets_.last);
         for (std::size_t j = 1; j < last; ++j) {
-            const double d = layers_[j].d;
+            const double d = d_[j];
+            if (j + 1 == last && barrier_) {
+                // The layer next to the leaky cladding, where the field is
+                // e^{+-q s}: when the mode is evanescent there, the Wronskian
+                // is formed with the leaky cladding's solution written in
+                // those two exponentials (see the class comment).
+                const Complex q = half_angle_sqrt(scale(neff_squared - eps_[j], omega_squared));
+                if (q.re * d > 1.0) return across_barrier(j, q, w_last, f, g);
+            }
             // kx^2 = omega^2 (eps - neff^2); any root serves, the three
             // functions below being even in kx.
-            const Complex k = complex_sqrt(scale(eps_[j] - neff_squared, omega_squared));
+            const Complex k = half_angle_sqrt(scale(eps_[j] - neff_squared, omega_squared));
             const Complex kd = scale(k, d);
             const CosSin cs = complex_cos_sin(kd);
             // sin(kx d) / kx, by its series where kx d is small (no 0/0 at
@@ -110,39 +157,75 @@ public:
             g = next_g;
         }
         // The last cladding's field e^{-w (x - L)}: G = -p w F there.
-        return g + weight(last, cladding_decay_rate(eps_[last], neff_squared, omega_, sheets_.last)) * f;
+        return g + weight(last, w_last) * f;
     }
 
 private:
+    /// The characteristic function from (F, G) at the top of layer j, the
+    /// last inner one, with q = omega sqrt(neff^2 - eps_j) (Re q d > 1). The
+    /// last cladding's solution, (1, -p_last w) at the bottom of the layer
+    /// (s = d), is c+ e^{q (s - d)} + c- e^{-q (s - d)} inside it, with
+    /// c+- = (1 -+ p_last w / (p q)) / 2; at s = 0 its parts are
+    /// c+ e^{-qd} (1, p q) and c- e^{qd} (1, -p q), kept apart. The result is
+    /// the walk's g + p_last w f at s = d (the same Wronskian), formed as
+    /// c- e^{qd} (G + p q F) - c+ e^{-qd} (p q F - G): G + p q F is the
+    /// part of the walk's field that grows towards the leaky cladding, small
+    /// near a mode, and a walk of real steps (a lossless stack near the real
+    /// axis) gets it to within a real rounding error, which moves Re(neff)
+    /// by an ulp and leaves Im(neff) whole; the leakage, c+ e^{-qd}, is never
+    /// added to anything e^{2qd} larger. Both parts are even under q -> -q
+    /// together, so the root taken does not matter.
+    Complex across_barrier(std::size_t j, Complex q, Complex w_last, Complex f, Complex g) const {
+        const std::size_t last = eps_.size() - 1;
+        const Complex pq = weight(j, q);
+        const Complex ratio = weight(last, w_last) / pq;
+        const Complex c_plus = scale(real(1.0) - ratio, 0.5);
+        const Complex c_minus = scale(real(1.0) + ratio, 0.5);
+        const Complex qd = scale(q, d_[j]);
+        const Complex grows = complex_exp(qd);
+        const Complex decays = complex_exp(Complex{-qd.re, -qd.im});
+        return c_minus * grows * (g + pq * f) - c_plus * decays * (pq * f - g);
+    }
+
     /// p times a derivative: p = 1 (TE) or 1/eps (TM).
     Complex weight(std::size_t layer, Complex derivative) const {
         return tm_ ? derivative * inverse_eps_[layer] : derivative;
     }
 
-    const std::vector<LossyLayer>& layers_;
     bool tm_;
     double omega_;
     CladdingSheets sheets_;
+    /// Only the last cladding is on its leaky sheet (after mirroring), with an
+    /// inner layer before it.
+    bool barrier_ = false;
     std::function<void()> poll_;
     /// Evaluations since construction; the search is single-threaded.
     mutable std::uint64_t evaluations_ = 0;
+    std::vector<double> d_;
     std::vector<Complex> eps_;
     std::vector<Complex> inverse_eps_;
 };
 
-/// Whether the cut of a cladding of permittivity eps (neff^2 - eps real and
-/// not positive) meets the closed rectangle r, in the right half plane
-/// Re(neff) > 0. With eps = a + ib the cut is neff = x + iy with 2xy = b and
-/// x^2 - y^2 <= a: for b = 0 the real segment 0 < x <= sqrt(a) (nothing for
-/// a <= 0, whose cut is the imaginary axis); otherwise the hyperbola
-/// y = b / (2x) for 0 < x <= Re(sqrt(eps)), monotone in x.
-bool cut_meets(const NeffRectangle& r, Complex eps) {
+/// Whether the cut of a cladding of permittivity eps on the given sheet meets
+/// the closed rectangle r, in the right half plane Re(neff) > 0. With
+/// eps = a + ib the cut of the principal root (neff^2 - eps real and not
+/// positive) is neff = x + iy with 2xy = b and x^2 - y^2 <= a: for b = 0 the
+/// real segment 0 < x <= sqrt(a) (nothing for a <= 0, whose cut is the
+/// imaginary axis); otherwise the hyperbola y = b / (2x) for
+/// 0 < x <= Re(sqrt(eps)), monotone in x. The cut of a leaky sheet through
+/// the radiation modes (neff^2 - eps real and not negative) is the rest of
+/// that hyperbola, x >= Re(sqrt(eps)): for b = 0 the real axis from sqrt(a) on.
+bool cut_meets(const NeffRectangle& r, Complex eps, CladdingSheet sheet) {
+    const bool beyond = sheet == CladdingSheet::Leaky && leaky_through_radiation(eps);
     if (eps.im == 0.0) {
-        return eps.re > 0.0 && r.im_min <= 0.0 && 0.0 <= r.im_max && r.re_min <= std::sqrt(eps.re);
+        if (!(eps.re > 0.0 && r.im_min <= 0.0 && 0.0 <= r.im_max)) return false;
+        return beyond ? r.re_max >= std::sqrt(eps.re) : r.re_min <= std::sqrt(eps.re);
     }
-    const double x_end = std::min(r.re_max, complex_sqrt(eps).re);
-    if (r.re_min > x_end) return false;
-    const double y_a = eps.im / (2.0 * r.re_min);
+    const double x_branch = complex_sqrt(eps).re;
+    const double x_begin = beyond ? std::max(r.re_min, x_branch) : r.re_min;
+    const double x_end = beyond ? r.re_max : std::min(r.re_max, x_branch);
+    if (x_begin > x_end) return false;
+    const double y_a = eps.im / (2.0 * x_begin);
     const double y_b = eps.im / (2.0 * x_end);
     return !(std::max(y_a, y_b) < r.im_min || std::min(y_a, y_b) > r.im_max);
 }
@@ -376,6 +459,7 @@ private:
             if (magnitude(dz) <= 4.0 * 2.220446049250313e-16 * magnitude(z3)) break;
             if (step + 1 == max_muller_steps) return std::nullopt;
         }
+        polish(z2, f2);
         const double slack = 0.5 * min_step_;
         if (z2.re < r.re_min - slack || z2.re > r.re_max + slack || z2.im < r.im_min - slack ||
             z2.im > r.im_max + slack) {
@@ -384,13 +468,46 @@ private:
         return z2;
     }
 
+    /// Muller stops once its step is below an ulp of |neff|, which leaves
+    /// the imaginary part of a mode that loses almost nothing (Im(neff)
+    /// 1e-18 behind 2 um of buried oxide) only as accurate as that step.
+    /// Newton steps converge it, the derivative from differences upwards in
+    /// Im(neff) of a relative 1e-7 (far above the function's rounding, and
+    /// analytic: the same derivative in every direction; upwards, away from
+    /// a cut on the real axis), to second order: near the real axis the
+    /// function's real rounding c turns into an error c Im(e) of Im(neff)
+    /// through the derivative's relative error e. A step is kept only where it
+    /// does not raise |f|, else its imaginary part alone.
+    void polish(Complex& z, Complex& f) const {
+        for (int step = 0; step < polish_steps && !(f == Complex{}); ++step) {
+            const Complex h{0.0, 1e-7 * magnitude(z)};
+            const Complex slope = (scale(function_(z + h), 4.0) - function_(z + h + h) - scale(f, 3.0)) / (h + h);
+            if (!finite(slope) || slope == Complex{}) return;
+            const Complex dz = f / slope;
+            Complex next = z - dz;
+            Complex f_next = function_(next);
+            if (!finite(f_next) || magnitude(f_next) > magnitude(f)) {
+                // Near the real axis the rounding of a lossless stack's walk
+                // is real, an ulp's worth of Re(neff) that the step's real
+                // part chases from one ulp to the next; its imaginary part
+                // alone is still exact, though |f|, that rounding's, hardly
+                // changes with it (a step that doubles |f| is refused).
+                next = {z.re, z.im - dz.im};
+                f_next = function_(next);
+                if (!finite(f_next) || magnitude(f_next) > 2.0 * magnitude(f)) return;
+            }
+            z = next;
+            f = f_next;
+        }
+    }
+
     const Characteristic& function_;
     const Winding& winding_;
     const Winding& dense_;
     double min_step_;
 };
 
-void check_region(const std::vector<LossyLayer>& layers, const NeffRectangle& r) {
+void check_region(const std::vector<LossyLayer>& layers, const NeffRectangle& r, CladdingSheets sheets) {
     if (!(std::isfinite(r.re_min) && std::isfinite(r.re_max) && std::isfinite(r.im_min) &&
           std::isfinite(r.im_max) && r.re_min > 0.0 && r.re_min < r.re_max && r.im_min < r.im_max)) {
         throw ComplexModeFailure("the region " + format_rectangle(r) +
@@ -398,12 +515,33 @@ void check_region(const std::vector<LossyLayer>& layers, const NeffRectangle& r)
     }
     const std::size_t claddings[] = {0, layers.size() - 1};
     for (const std::size_t c : claddings) {
-        if (cut_meets(r, layers[c].n * layers[c].n)) {
+        const CladdingSheet sheet = c == 0 ? sheets.first : sheets.last;
+        const Complex eps = layers[c].n * layers[c].n;
+        if (cut_meets(r, eps, sheet)) {
+            const bool beyond = sheet == CladdingSheet::Leaky && leaky_through_radiation(eps);
             throw ComplexModeFailure("the region " + format_rectangle(r) + " meets the branch cut of the " +
                                      (c == 0 ? "first" : "last") + " cladding (index " +
-                                     format_complex(layers[c].n) +
-                                     "): keep its real part above the cladding's, or its imaginary part "
-                                     "on one side of the cut");
+                                     format_complex(layers[c].n) + (beyond ? ", leaky sheet" : "") +
+                                     "): keep its real part " + (beyond ? "below" : "above") +
+                                     " the cladding's, or its imaginary part on one side of the cut");
+        }
+    }
+}
+
+/// Moves the real edges of r off the claddings' cuts that meet it: above the
+/// index of a cladding whose cut lies to the left of its branch point, below
+/// that of a leaky cladding whose cut lies to its right (a relative 1e-9 off
+/// the branch point).
+void keep_off_cuts(const std::vector<LossyLayer>& layers, CladdingSheets sheets, NeffRectangle& r) {
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        const Complex n = layers[c].n;
+        const CladdingSheet sheet = c == 0 ? sheets.first : sheets.last;
+        if (!cut_meets(r, n * n, sheet)) continue;
+        if (sheet == CladdingSheet::Leaky && leaky_through_radiation(n * n)) {
+            r.re_max = std::min(r.re_max, n.re * (1.0 - 1e-9));
+        } else {
+            r.re_min = std::max(r.re_min, n.re * (1.0 + 1e-9));
         }
     }
 }
@@ -433,14 +571,17 @@ Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarizat
 //    lossless stack lie inside, away from the edges; a passive stack's modes
 //    have Im(neff) >= 0 and no more than the largest loss. With a leaky sheet
 //    the band starts just above the real axis (1e-12 s), where the leaky
-//    sheet of a lossless cladding has its cut: a leaky mode loses power,
-//    Im(neff) > 0.
+//    sheet of a lossless cladding has its cut above the cladding's index: a
+//    leaky mode loses power, Im(neff) > 0 (default_complex_modes adds the
+//    part below that index, straddling the axis).
 //  - real part: up to s + m, or 2 s when a layer has Re(eps) < 0 (a metal:
 //    its surface plasmons exceed every dielectric index, up to about
 //    |n_metal| for the films of interest); from above the real part of
-//    every cladding index whose cut meets the band (a bound mode of a
-//    lossless cladding has neff > n_cladding), raised by a relative 1e-9 to
-//    keep the contour off the branch point, else from 1e-3 s.
+//    every cladding index whose cut meets the band on the cladding's left (a
+//    bound mode of a lossless cladding has neff > n_cladding), raised by a
+//    relative 1e-9 to keep the contour off the branch point, else from
+//    1e-3 s; and below the real part of a leaky cladding's index whose cut
+//    meets the band on its right, lowered the same way.
 NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingSheets sheets) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     double largest = 0.0;
@@ -460,13 +601,59 @@ NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingS
     r.im_min = leaky && most_gain == 0.0 ? 1e-12 * largest : most_gain - margin;
     r.re_max = metal ? 2.0 * largest : largest + margin;
     r.re_min = 1e-3 * largest;
+    keep_off_cuts(layers, sheets, r);
+    return r;
+}
+
+namespace {
+
+/// A rectangle of a default search, and which of its real edges sit at a
+/// cladding's branch point (those move inwards, never outwards, when a mode
+/// on the boundary asks for another rectangle).
+struct DefaultBox {
+    NeffRectangle r;
+    bool re_max_at_branch = false;
+};
+
+/// The rectangles of a default search: the default rectangle, and with a
+/// leaky sheet through the radiation cut of a cladding, the part of the band
+/// below that cladding's index (the lowest such) straddling the real axis
+/// down to the bound band's lower edge. A leaky mode just above the real
+/// axis (the loss of a substrate-leaky mode falls as e^{-2 kappa t} with
+/// the barrier t, Im(neff) 1e-18 at 2 um of oxide) then lies far inside a
+/// rectangle whose edges the contour resolves, rather than within an ulp of
+/// an edge on the axis. The upper rectangle starts above that index.
+std::vector<DefaultBox> default_boxes(const std::vector<LossyLayer>& layers, CladdingSheets sheets) {
+    const NeffRectangle band = default_rectangle(layers, sheets);
+    std::vector<DefaultBox> boxes;
+    double split = std::numeric_limits<double>::infinity();
     const std::size_t claddings[] = {0, layers.size() - 1};
     for (const std::size_t c : claddings) {
         const Complex n = layers[c].n;
-        if (cut_meets(r, n * n)) r.re_min = std::max(r.re_min, n.re * (1.0 + 1e-9));
+        if ((c == 0 ? sheets.first : sheets.last) == CladdingSheet::Leaky && leaky_through_radiation(n * n) &&
+            n.im == 0.0) {
+            split = std::min(split, n.re);
+        }
     }
-    return r;
+    const bool straddle = std::isfinite(split) && band.im_min > 0.0;
+    if (straddle) {
+        double largest = 0.0;
+        double most_gain = 0.0;
+        for (const LossyLayer& layer : layers) {
+            largest = std::max(largest, magnitude(layer.n));
+            most_gain = std::min(most_gain, layer.n.im);
+        }
+        NeffRectangle low{1e-3 * largest, split * (1.0 - 1e-9), most_gain - 0.02 * largest, band.im_max};
+        keep_off_cuts(layers, sheets, low);
+        if (low.re_min < low.re_max) boxes.push_back({low, true});
+    }
+    NeffRectangle high = band;
+    if (straddle) high.re_min = std::max(high.re_min, split * (1.0 + 1e-9));
+    if (high.re_min < high.re_max) boxes.push_back({high, high.re_max < band.re_max});
+    return boxes;
 }
+
+}  // namespace
 
 namespace {
 
@@ -500,7 +687,7 @@ CertifiedCount certified_count(const Characteristic& function, const std::vector
 std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                  NeffRectangle region, CladdingSheets sheets) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
-    check_region(layers, region);
+    check_region(layers, region, sheets);
     const Characteristic function(layers, polarization, omega, sheets);
     return certified_count(function, layers, region).count;
 }
@@ -508,7 +695,7 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                    NeffRectangle region, CladdingSheets sheets, const std::function<void()>& poll) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
-    check_region(layers, region);
+    check_region(layers, region, sheets);
     const Characteristic function(layers, polarization, omega, sheets, poll);
     const auto [count, samples] = certified_count(function, layers, region);
     const double min_step = minimum_step(region);
@@ -527,22 +714,40 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
                                            const std::function<void()>& poll) {
-    used = default_rectangle(layers, sheets);
-    for (int attempt = 0;; ++attempt) {
-        try {
-            return complex_modes(layers, polarization, omega, used, sheets, poll);
-        } catch (const ModeOnBoundary&) {
-            if (attempt == 3) throw;
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    std::vector<Complex> zeros;
+    bool first = true;
+    for (DefaultBox box : default_boxes(layers, sheets)) {
+        NeffRectangle& r = box.r;
+        for (int attempt = 0;; ++attempt) {
+            try {
+                const std::vector<Complex> found = complex_modes(layers, polarization, omega, r, sheets, poll);
+                zeros.insert(zeros.end(), found.begin(), found.end());
+                break;
+            } catch (const ModeOnBoundary&) {
+                if (attempt == 3) throw;
+            }
+            const double step = 1e-3 * (r.re_max - r.re_min);
+            // The upper edge moves outwards, or inwards from a branch point.
+            r.re_max = box.re_max_at_branch ? r.re_max * (1.0 - 1e-7) : r.re_max + step;
+            r.im_max += step;
+            // A lower edge above the real axis (a leaky band) moves towards it,
+            // one below it further down; the lower real edge, at a branch point
+            // or near zero, moves inwards.
+            r.im_min = r.im_min > 0.0 ? 0.25 * r.im_min : r.im_min - step;
+            r.re_min *= 1.0 + 1e-7;
         }
-        const double step = 1e-3 * (used.re_max - used.re_min);
-        used.re_max += step;
-        used.im_max += step;
-        // A lower edge above the real axis (a leaky band) moves towards it,
-        // one below it further down; the lower real edge, at a branch point
-        // or near zero, moves inwards.
-        used.im_min = used.im_min > 0.0 ? 0.25 * used.im_min : used.im_min - step;
-        used.re_min *= 1.0 + 1e-7;
+        if (first) {
+            used = r;
+            first = false;
+        } else {
+            used = {std::min(used.re_min, r.re_min), std::max(used.re_max, r.re_max),
+                    std::min(used.im_min, r.im_min), std::max(used.im_max, r.im_max)};
+        }
     }
+    if (first) used = default_rectangle(layers, sheets);
+    std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
+    return zeros;
 }
 
 }  // namespace varnel

@@ -70,11 +70,13 @@ public:
 /// and why).
 NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingSheets sheets);
 
-/// complex_modes in the default rectangle; should a mode lie on its
-/// boundary, the edges are moved (outwards, the lower edge of a leaky band
-/// towards the real axis, the edge at a cladding's branch point inwards) and
-/// the search repeated, at most three times. `used` receives the rectangle
-/// whose list is returned. `poll`, when given, is called every few hundred
+/// complex_modes in the default rectangle and, with a leaky sheet of a
+/// lossless cladding, in the part of the band below its index straddling
+/// the real axis (see default_boxes in complex_modes.cpp); should a mode lie
+/// on a boundary, the edges are moved (outwards, the lower edge of a leaky
+/// band towards the real axis, an edge at a cladding's branch point inwards)
+/// and the search repeated, at most three times. `used` receives the
+/// smallest rectangle holding the rectangles searched. `poll`, when given, is called every few hundred
 /// evaluations of the characteristic function: a cancellation point (it may
 /// throw to stop the search), as in complex_modes.
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,

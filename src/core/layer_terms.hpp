@@ -61,19 +61,37 @@ inline Wavenumber transverse_wavenumber(RefractiveIndex n, double omega, Propaga
 /// indices. With fields exp(i(beta z - omega t)) a cladding's field is
 /// exp(-+ w x) away from the stack, w = omega sqrt(neff^2 - n^2): the bound
 /// sheet takes the principal root (Re w >= 0, the field decays into the
-/// cladding, Im kx >= 0 for kx = i w), the leaky sheet its negative (the field
-/// grows into the cladding, as a mode that leaks power into it does). The
-/// principal root is cut where neff^2 - n^2 is real and not positive, so each
-/// sheet is analytic in neff off that curve, which runs from neff = n (the
-/// branch point, kx = 0) to the imaginary axis.
+/// cladding, Im kx >= 0 for kx = i w), cut where neff^2 - n^2 is real and not
+/// positive, a curve from neff = n (the branch point, kx = 0) to the imaginary
+/// axis: for a lossless cladding the real axis below n, the radiation modes'
+/// neffs. The leaky sheet is the bound one continued through that cut (the
+/// field grows into the cladding, as a mode that leaks power into it does):
+/// w = -i omega sqrt(n^2 - neff^2), equal to minus the principal root above
+/// the cut (Im(neff^2 - n^2) > 0) and to the principal root below it, with its
+/// own cut on the other side of the branch point, where neff^2 - n^2 is real
+/// and not negative (for a lossless cladding the real axis above n). So a
+/// leaky mode that loses almost nothing, just above the real axis below n,
+/// sits inside a region that straddles the axis, away from every cut. A
+/// metal cladding (Re n^2 <= 0) has no radiation modes and keeps the cut of
+/// the principal root on its leaky sheet (w = -omega sqrt(neff^2 - n^2)),
+/// which keeps its plasmons' region, to the right of its branch point, clear.
 enum class CladdingSheet : std::uint8_t {
     Bound = 0,
     Leaky = 1,
 };
 
+/// Whether a cladding's leaky sheet continues the bound one through the
+/// radiation cut (its own cut then runs from n away from the imaginary axis).
+inline bool leaky_through_radiation(Complex eps) { return eps.re > 0.0; }
+
 /// The decay rate w of a cladding of permittivity eps = n^2 on the given
-/// sheet: omega sqrt(neff^2 - eps), the principal root or its negative.
+/// sheet (see CladdingSheet).
 inline Complex cladding_decay_rate(Complex eps, Complex neff_squared, double omega, CladdingSheet sheet) {
+    if (sheet == CladdingSheet::Leaky && leaky_through_radiation(eps)) {
+        // -i r = (Im r, -Re r).
+        const Complex r = complex_sqrt(eps - neff_squared);
+        return scale(Complex{r.im, -r.re}, omega);
+    }
     const Complex w = scale(complex_sqrt(neff_squared - eps), omega);
     return sheet == CladdingSheet::Bound ? w : -w;
 }

@@ -184,54 +184,71 @@ def test_weakly_absorbing_core_follows_first_order_perturbation():
 # ---------------------------------------------------------------------------
 # Substrate leakage of silicon on insulator
 
-def soi_leaky_reference(box, guess):
-    """TE mode of silicon (220 nm) on a buried oxide of thickness `box` over a
-    silicon substrate, under oxide, radiating into the substrate: at 30 digits.
-    The substrate (x < 0) carries only the outgoing wave exp(-i ks x), ks =
-    k0 sqrt(ns^2 - neff^2) with Re ks > 0; the field is carried up through
-    the oxide and the core as (E, dE/dx) and must decay as exp(-g x) above."""
-    with mp.workdps(30):
+def soi_leaky_reference(box, guess, polarization="TE", top=1.444):
+    """The mode of silicon (220 nm) on a buried oxide of thickness `box` over a
+    silicon substrate, under a cladding of index `top`, radiating into the
+    substrate: at 40 digits. The substrate (x < 0) carries only the outgoing
+    wave exp(-i ks x), ks = k0 sqrt(ns^2 - neff^2) with Re ks > 0; the field is
+    carried up through the oxide and the core as (F, p dF/dx), p = 1 (TE) or
+    1/n^2 (TM), and must decay as exp(-g x) above. At 40 digits the leakage,
+    a part e^{-2 kappa t} ~ 1e-17 of the field the substrate launches at 2 um,
+    keeps 20 digits of its own."""
+    with mp.workdps(40):
         k0 = 2 * mp.pi / mp.mpf(WAVELENGTH)
-        n_si, n_ox = mp.mpf("3.476"), mp.mpf("1.444")
+        n_si, n_ox, n_top = mp.mpf("3.476"), mp.mpf("1.444"), mp.mpf(top)
         layers = [(n_ox, mp.mpf(box)), (n_si, mp.mpf("0.22"))]
+
+        def p(n):
+            return 1 / (n * n) if polarization == "TM" else mp.mpf(1)
 
         def relation(neff):
             ks = k0 * mp.sqrt(n_si * n_si - neff * neff)
-            e, de = mp.mpc(1), -1j * ks
+            f, g = mp.mpc(1), -1j * ks * p(n_si)
             for n, d in layers:
                 k = k0 * mp.sqrt(n * n - neff * neff)
-                e, de = e * mp.cos(k * d) + de * mp.sin(k * d) / k, -e * k * mp.sin(k * d) + de * mp.cos(k * d)
-            g = k0 * mp.sqrt(neff * neff - n_ox * n_ox)
-            return de + g * e
+                c, s = mp.cos(k * d), mp.sin(k * d)
+                f, g = f * c + g * s / (k * p(n)), -f * p(n) * k * s + g * c
+            return g + p(n_top) * k0 * mp.sqrt(neff * neff - n_top * n_top) * f
 
-        root = mp.findroot(relation, (mp.mpc(guess), mp.mpc(guess) + 1e-5), tol=1e-50, verify=False)
-        assert abs(relation(root)) < 1e-20
+        root = mp.findroot(relation, (mp.mpc(guess), mp.mpc(guess) + mp.mpf("1e-7")), tol=mp.mpf(10) ** -70,
+                           verify=False)
         return complex(root)
 
 
-def test_soi_substrate_leakage_decays_exponentially_with_the_oxide():
-    boxes = [0.5, 0.7, 0.9, 1.1] if not UNDER_SANITIZER else [0.5, 0.9]
-    guided = vk.Stack([(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)]).neffs(WAVELENGTH)[0]
+# (polarization, top cladding, buried oxides, largest relative error of the
+# leakage): the leakage falls from 1e1 dB/cm to 1e-12 dB/cm (TE under air).
+SOI_CASES = [
+    ("TE", 1.0, [0.5, 1.0, 1.5, 2.0], 1e-6),
+    ("TM", 1.0, [0.5, 1.0, 1.5, 2.0], 1e-9),
+    ("TE", 1.444, [0.5, 0.7, 0.9, 1.1], 1e-9),
+]
+
+
+@pytest.mark.parametrize("polarization, top, boxes, tolerance", SOI_CASES,
+                         ids=[f"{c[0]} under {c[1]}" for c in SOI_CASES])
+def test_soi_substrate_leakage_decays_exponentially_with_the_oxide(polarization, top, boxes, tolerance):
+    if UNDER_SANITIZER:
+        boxes = boxes[::3]
+    guided = vk.Stack([(1.444, 1.0), (3.476, 0.22), (top, 1.0)]).neffs(WAVELENGTH, polarization)[0]
     losses = []
     for box in boxes:
-        stack = vk.Stack([(3.476, 1.0), (1.444, box), (3.476, 0.22), (1.444, 1.0)])
-        assert stack.neffs(WAVELENGTH).size == 0  # the substrate outranks the guided mode
-        modes = stack.neffs(WAVELENGTH, leaky=True)
+        stack = vk.Stack([(3.476, 1.0), (1.444, box), (3.476, 0.22), (top, 1.0)])
+        assert stack.neffs(WAVELENGTH, polarization).size == 0  # the substrate outranks the guided mode
+        modes = stack.neffs(WAVELENGTH, polarization, leaky=True)
         substrate = modes.neff[modes.leaky_first & ~modes.leaky_last]
         assert np.all(modes.kind[modes.leaky_first | modes.leaky_last] == "leaky")
         # The fundamental: the substrate-leaky mode near the guided one.
         mode = substrate[np.argmin(np.abs(substrate - guided))]
-        reference = soi_leaky_reference(box, complex(round(mode.real, 4), mode.imag * 1.001))
-        # Machine precision in the complex plane: an absolute error of a few
-        # units in the last place of neff, which is a relative error of the
-        # leakage that grows as the leakage falls (3e-7 at 0.9 um).
-        assert abs(mode - reference) <= 4 * np.spacing(abs(reference))
+        reference = soi_leaky_reference(box, complex(guided), polarization, top)
+        assert abs(mode.real - reference.real) <= 2 * np.spacing(reference.real)
+        # The leakage to a relative accuracy, however small it is.
+        assert abs(mode.imag - reference.imag) <= tolerance * reference.imag
         losses.append(DB_PER_NEPER * K0 * mode.imag * 1e4)  # dB/cm, lengths in um
     # exp(-2 gamma_box * box): the decay rate of the mode in the oxide.
     gamma_box = K0 * math.sqrt(guided**2 - 1.444**2)
     for (b1, l1), (b2, l2) in zip(zip(boxes, losses), zip(boxes[1:], losses[1:])):
         ratio = math.log(l1 / l2) / (2 * gamma_box * (b2 - b1))
-        assert 0.95 < ratio < 1.05
+        assert 0.99 < ratio < 1.01
 
 
 # ---------------------------------------------------------------------------
