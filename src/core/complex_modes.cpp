@@ -411,10 +411,12 @@ public:
             locate(high, *high_count, depth + 1, zeros);
             return;
         }
-        throw ComplexModeFailure("no line splits " + format_rectangle(r) + " (" + std::to_string(count) +
-                                 " zeros) with a consistent count: zeros lie too close to every line tried, "
-                                 "or the function cancels too much there for its phase to be resolved (narrow "
-                                 "the region, above all its imaginary part)");
+        throw ComplexModeFailure(
+            "no line splits " + format_rectangle(r) + " (" + std::to_string(count) +
+            " zeros) with a consistent count: zeros lie too close to every line tried, or the function cancels "
+            "too much there for its phase to be resolved (narrow the region, above all its imaginary part; modes "
+            "degenerate to double precision, such as the plasmons of the two faces of a thick metal film, split "
+            "by e^{-kappa t}, cannot be listed one by one)");
     }
 
 private:

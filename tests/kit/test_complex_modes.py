@@ -292,6 +292,15 @@ def test_a_list_that_cannot_be_certified_raises_certification_error(region, reas
     assert isinstance(raised.value, RuntimeError) and remedy in str(raised.value)
 
 
+def test_the_degenerate_plasmons_of_a_thick_gold_film_are_refused():
+    # 1 um of gold: the plasmons of its two faces split by e^{-kappa t}, about
+    # 1e-17, below what a double resolves (also with the leaky sheets).
+    stack = vk.Stack([(1.444, 1.0), (complex(np.sqrt(complex(-95.0, 11.0))), 1.0), (1.444, 1.0)])
+    for leaky in (False, True):
+        with pytest.raises(vk.CertificationError, match="two faces of a thick metal film"):
+            stack.neffs(WAVELENGTH, "TM", leaky=leaky)
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
 def test_ctrl_c_stops_a_long_complex_search_within_100_ms():
     # 80 lossy films: 49 modes, seconds of search; a timer thread sends
