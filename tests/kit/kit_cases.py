@@ -8,6 +8,9 @@ the reference throughout.
 import math
 import os
 import random
+import signal
+import threading
+import time
 
 import varnel
 import varnelkit as vk
@@ -79,3 +82,33 @@ SOI = vk.Stack([(1.444, 1.0), (3.473, 0.22), (1.444, 1.0)])
 SLAB = vk.Stack([(1.0, 1.0), (1.5, 1.0), (1.2, 1.0)])
 """Film 1.5 of thickness 1 between claddings 1.0 and 1.2: two TE and two TM
 modes at wavelength 1."""
+
+
+def ctrl_c_latencies(call, expected, repeats=3, delay=0.2):
+    """Runs call() `repeats` times, a timer thread sending SIGINT `delay`
+    seconds into each, and returns the seconds from each signal to the
+    exception of type `expected` (KeyboardInterrupt) it must raise."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    latencies = []
+    try:
+        for _ in range(repeats):
+            sent = []
+
+            def interrupt():
+                time.sleep(delay)
+                sent.append(time.perf_counter())
+                os.kill(os.getpid(), signal.SIGINT)
+
+            timer = threading.Thread(target=interrupt)
+            timer.start()
+            try:
+                call()
+            except expected:
+                latencies.append(time.perf_counter() - sent[0])
+            else:
+                raise AssertionError(f"{expected.__name__} not raised")
+            finally:
+                timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    return latencies

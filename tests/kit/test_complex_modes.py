@@ -8,16 +8,15 @@ Im(neff) > 0 and loses 20 log10(e) omega Im(neff) dB per unit length.
 
 import math
 import os
-import signal
 import sys
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import varnelkit as vk
 from varnelkit import materials
+
+from kit_cases import ctrl_c_latencies
 
 mp = pytest.importorskip("mpmath")
 
@@ -306,25 +305,7 @@ def test_ctrl_c_stops_a_long_complex_search_within_100_ms():
     # 80 lossy films: 49 modes, seconds of search; a timer thread sends
     # SIGINT after 0.2 s.
     stack = vk.Stack([(1.444, 1.0)] + [(complex(2.0, 1e-3), 0.2), (1.444, 0.3)] * 80 + [(1.444, 1.0)])
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    latencies = []
-    try:
-        for _ in range(3):
-            sent = []
-
-            def interrupt():
-                time.sleep(0.2)
-                sent.append(time.perf_counter())
-                os.kill(os.getpid(), signal.SIGINT)
-
-            timer = threading.Thread(target=interrupt)
-            timer.start()
-            with pytest.raises(KeyboardInterrupt):
-                stack.neffs(WAVELENGTH)
-            latencies.append(time.perf_counter() - sent[0])
-            timer.join()
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    latencies = ctrl_c_latencies(lambda: stack.neffs(WAVELENGTH), KeyboardInterrupt)
     assert sorted(latencies)[1] < 0.1, latencies
     # Nothing is left behind: the next search runs normally.
     assert complex_stack(LOSSLESS[0][1]).neffs(1.0).size == vk.Stack(LOSSLESS[0][1]).neffs(1.0).size

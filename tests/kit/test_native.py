@@ -7,7 +7,6 @@ import math
 import os
 import pickle
 import random
-import signal
 import sys
 import threading
 import time
@@ -19,7 +18,7 @@ import varnel
 from varnel import Layer, MultiLayer, Polarization
 from varnelkit import _native
 
-from kit_cases import TWO_PI, varnel_neffs
+from kit_cases import TWO_PI, ctrl_c_latencies, varnel_neffs
 
 POLARIZATIONS = [(0, Polarization.TE), (1, Polarization.TM)]
 
@@ -306,25 +305,7 @@ def test_ctrl_c_stops_a_long_batch_within_100_ms():
     # seconds in all); a timer thread sends SIGINT after 0.2 s.
     n, d, offsets = flat([STACKS[2]] * 1000)
     omegas = np.array([1e4, 2e4])
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    latencies = []
-    try:
-        for _ in range(3):
-            sent = []
-
-            def interrupt():
-                time.sleep(0.2)
-                sent.append(time.perf_counter())
-                os.kill(os.getpid(), signal.SIGINT)
-
-            timer = threading.Thread(target=interrupt)
-            timer.start()
-            with pytest.raises(KeyboardInterrupt):
-                _native.neffs_batch(n, d, offsets, omegas, 0, 2)
-            latencies.append(time.perf_counter() - sent[0])
-            timer.join()
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    latencies = ctrl_c_latencies(lambda: _native.neffs_batch(n, d, offsets, omegas, 0, 2), KeyboardInterrupt)
     # The median, so that one scheduling hiccup of a loaded machine does not decide.
     assert sorted(latencies)[1] < 0.1, latencies
     # Nothing is left behind: the next batch runs normally.
