@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 import varnel
 
-from . import _complex, _native
+from . import _complex, _complex_mode, _native
 from ._checks import (
     TWO_PI,
     FloatArray,
@@ -25,6 +25,7 @@ from ._checks import (
     positive_finite,
     real_number,
 )
+from ._complex_mode import ComplexMode
 from ._mode import Mode
 from ._native import ModeNotFound
 from .materials import Material
@@ -326,17 +327,32 @@ class Stack:
         mode: int = 0,
         *,
         omega: float | None = None,
-    ) -> Mode:
+        leaky: bool = False,
+        region: _complex.Region | None = None,
+    ) -> Mode | ComplexMode:
         """Guided mode `mode` (0 has the largest effective index) with its
         exact properties: power fractions, group index, effective width, the
         field at any positions and overlaps with other modes (see Mode).
         Its propagation constant is refined to machine precision, so
         `mode.neff` equals `neffs(...)[mode]` to a few ulp.
 
+        A stack with a complex index gives a ComplexMode instead: mode
+        `mode` of `neffs(wavelength, polarization, region=region)` (real
+        part descending), with its complex neff, field, power fractions,
+        loss in dB per unit length and propagation length. leaky=True (any
+        stack) numbers the modes as `neffs(..., leaky=True)` does and also
+        gives leaky modes, whose field is available but whose power
+        fractions are not (they diverge).
+
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         mode = mode_index(mode)
+        region = _complex.checked_region(region)
+        if leaky or region is not None or self.complex_indices:
+            given = TWO_PI / omega if wavelength is None else positive_finite(wavelength, "wavelength")
+            return _complex_mode.complex_mode(self, self._layers_at(omega), given, omega, code, mode,
+                                              leaky, region)
         n, d, _ = self._flat(omega)
         # d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength, with the
         # material's analytic derivative (zero for a number).

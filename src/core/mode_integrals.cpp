@@ -7,6 +7,7 @@
 #include "field.hpp"
 #include "layer_terms.hpp"
 #include "mode_amplitudes.hpp"
+#include "mode_waves.hpp"
 #include "mode_roots.hpp"
 
 namespace varnel {
@@ -15,29 +16,6 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-
-/// Component numbers in the order Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz.
-enum Component : std::size_t { Ex,
-                               Ey,
-                               Ez,
-                               Hx,
-                               Hy,
-                               Hz };
-
-/// One layer of a mode as two waves that never exceed 1 in magnitude inside
-/// it: the forward wave e^{s (x - lo)} and the backward wave e^{-s (x - hi)},
-/// s = i kx with Re s <= 0. Referencing the backward wave to the far end
-/// keeps both bounded in a thick evanescent layer, where e^{kappa (x - lo)}
-/// would overflow. coefficient[c][w] is the amplitude of wave w (0 forward,
-/// 1 backward) in component c; `present` is false for the growing wave of a
-/// cladding, which the mode does not contain.
-struct LayerWaves {
-    double lo = 0.0, hi = 0.0;
-    std::array<Exponential, 2> wave;
-    std::array<bool, 2> present = {true, true};
-    std::array<std::array<Complex, 2>, 6> coefficient{};
-    std::array<bool, 6> nonzero{};
-};
 
 /// The waves of every layer of `mode`, its layers starting at o_j + offset,
 /// or empty where a cladding does not confine the mode or a layer sits on
@@ -129,6 +107,33 @@ Complex exp_difference_quotient(Complex S, double L) {
     return numerator / S;
 }
 
+bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
+
+/// Mode m of a mirror-symmetric stack is even for even m and odd for odd m.
+/// Two guides behind a barrier so thick that their supermodes' propagation
+/// constants coincide in double precision (kappa d > 80 at the centre) give
+/// the same amplitudes for both numbers, and the parity of the second is
+/// then restored by turning the sign of the right guide's part: the field
+/// at the centre of the barrier (below e^{-40} of the peak) is the only
+/// place where the two parts meet, and it does not count.
+void restore_parity(ModeProfile& mode, std::uint64_t m) {
+    const auto& layers = mode.layers;
+    const std::size_t count = layers.size();
+    if (count % 2 == 0 || count < 5) return;
+    for (std::size_t j = 0; j < count / 2; ++j) {
+        if (layers[j].n != layers[count - 1 - j].n || (j > 0 && layers[j].d != layers[count - 1 - j].d)) return;
+    }
+    const std::size_t c = count / 2;
+    const double k2 = k_squared(layers[c].n, mode.omega, mode.beta);
+    if (!(k2 < 0.0 && std::sqrt(-k2) * layers[c].d > 80.0)) return;
+    const bool even = (mode.pairs.front().b.re > 0.0) == (mode.pairs.back().a.re > 0.0);
+    if (even == (m % 2 == 0)) return;
+    mode.pairs[c].b = -mode.pairs[c].b;
+    for (std::size_t j = c + 1; j < count; ++j) mode.pairs[j] = {-mode.pairs[j].a, -mode.pairs[j].b};
+}
+
+}  // namespace
+
 /// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
 /// component e of layer b, over a piece of both layers.
 Complex product_integral(const LayerWaves& a, std::size_t c, const LayerWaves& b, std::size_t e, double lo,
@@ -187,33 +192,6 @@ double electric_fourth_integral(const LayerWaves& layer) {
     }
     return sum.re;
 }
-
-bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
-
-/// Mode m of a mirror-symmetric stack is even for even m and odd for odd m.
-/// Two guides behind a barrier so thick that their supermodes' propagation
-/// constants coincide in double precision (kappa d > 80 at the centre) give
-/// the same amplitudes for both numbers, and the parity of the second is
-/// then restored by turning the sign of the right guide's part: the field
-/// at the centre of the barrier (below e^{-40} of the peak) is the only
-/// place where the two parts meet, and it does not count.
-void restore_parity(ModeProfile& mode, std::uint64_t m) {
-    const auto& layers = mode.layers;
-    const std::size_t count = layers.size();
-    if (count % 2 == 0 || count < 5) return;
-    for (std::size_t j = 0; j < count / 2; ++j) {
-        if (layers[j].n != layers[count - 1 - j].n || (j > 0 && layers[j].d != layers[count - 1 - j].d)) return;
-    }
-    const std::size_t c = count / 2;
-    const double k2 = k_squared(layers[c].n, mode.omega, mode.beta);
-    if (!(k2 < 0.0 && std::sqrt(-k2) * layers[c].d > 80.0)) return;
-    const bool even = (mode.pairs.front().b.re > 0.0) == (mode.pairs.back().a.re > 0.0);
-    if (even == (m % 2 == 0)) return;
-    mode.pairs[c].b = -mode.pairs[c].b;
-    for (std::size_t j = c + 1; j < count; ++j) mode.pairs[j] = {-mode.pairs[j].a, -mode.pairs[j].b};
-}
-
-}  // namespace
 
 Complex integrate_exponentials(std::span<const Exponential> factors, double lo, double hi) {
     Complex S{};
@@ -342,19 +320,17 @@ double unit_power_scale(const ModeIntegrals& integrals) {
     return std::sqrt(Z0 / power);
 }
 
-std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor) {
+std::array<std::vector<Complex>, 6> waves_field_at(const std::vector<LayerWaves>& waves, std::span<const double> x,
+                                                   double factor) {
     std::array<std::vector<Complex>, 6> result;
     for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
-    const auto waves = layer_waves(mode, 0.0);
-    if (!waves) return result;
     std::vector<double> interfaces;
-    for (std::size_t j = 1; j < waves->size(); ++j) interfaces.push_back((*waves)[j].lo);
+    for (std::size_t j = 1; j < waves.size(); ++j) interfaces.push_back(waves[j].lo);
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (std::isnan(x[i])) continue;
         // The layer that begins at the last interface at or before x.
         const auto after = std::upper_bound(interfaces.begin(), interfaces.end(), x[i]);
-        const LayerWaves& layer = (*waves)[static_cast<std::size_t>(after - interfaces.begin())];
+        const LayerWaves& layer = waves[static_cast<std::size_t>(after - interfaces.begin())];
         std::array<Complex, 2> e{};
         for (std::size_t w = 0; w < 2; ++w) {
             if (layer.present[w]) e[w] = complex_exp(layer.wave[w].sigma * real(x[i] - layer.wave[w].reference));
@@ -365,6 +341,17 @@ std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::
         }
     }
     return result;
+}
+
+std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
+                                                  double factor) {
+    const auto waves = layer_waves(mode, 0.0);
+    if (!waves) {
+        std::array<std::vector<Complex>, 6> result;
+        for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
+        return result;
+    }
+    return waves_field_at(*waves, x, factor);
 }
 
 }  // namespace varnel

@@ -378,8 +378,8 @@ def test_material_layers():
     with pytest.raises(ValueError, match="must have unit 'um', got 'nm'"):
         vk.Stack(SOI_MATERIALS, unit="nm")
     assert vk.Stack([(1.5, 1.0), (2.0, 1.0), (1.5, 1.0)], unit="nm").unit == "nm"
-    # A lossy material makes a complex stack, whose modes are not real ones.
+    # A lossy material makes a complex stack, whose modes are ComplexModes.
     gold_film = vk.Stack([(materials.silica, 1.0), (materials.gold, 0.05), (materials.silica, 1.0)])
     assert gold_film.complex_indices
-    with pytest.raises(ValueError, match="real indices only"):
-        gold_film.mode(1.55, "TM")
+    plasmon = gold_film.mode(1.55, "TM")
+    assert isinstance(plasmon, vk.ComplexMode) and plasmon.neff == gold_film.neffs(1.55, "TM")[0]
