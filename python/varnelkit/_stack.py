@@ -320,6 +320,30 @@ class Stack:
         return Field(x, ex, ey, ez, hx, hy, hz, omega=omega,
                      polarization="TE" if code == 0 else "TM", mode=mode)
 
+    @overload
+    def mode(
+        self,
+        wavelength: float | None = ...,
+        polarization: PolarizationLike = ...,
+        mode: int = ...,
+        *,
+        omega: float | None = ...,
+        leaky: Literal[True],
+        region: _complex.Region | None = ...,
+    ) -> ComplexMode: ...
+
+    @overload
+    def mode(
+        self,
+        wavelength: float | None = ...,
+        polarization: PolarizationLike = ...,
+        mode: int = ...,
+        *,
+        omega: float | None = ...,
+        leaky: bool = ...,
+        region: _complex.Region | None = ...,
+    ) -> Mode | ComplexMode: ...
+
     def mode(
         self,
         wavelength: float | None = None,
@@ -343,6 +367,10 @@ class Stack:
         stack) numbers the modes as `neffs(..., leaky=True)` does and also
         gives leaky modes, whose field is available but whose power
         fractions are not (they diverge).
+
+        The result is typed Mode | ComplexMode (which one depends on the
+        stack's indices, not on the arguments): narrow it with isinstance
+        where only one is meant.
 
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         omega = omega_of(wavelength, omega)

@@ -97,7 +97,8 @@ def test_weak_absorption_follows_first_order_perturbation():
     # d(eps_j) = 2i n_j k_j; and int_j |Ey|^2 / int |Ey|^2 is the lossless
     # mode's power fraction Gamma_j (TE power is beta / (2 omega mu0) int
     # |Ey|^2). Hence Im(neff) = sum_j n_j k_j Gamma_j / neff, with an error
-    # of relative order k.
+    # of relative order k^2 (Im(neff) is odd in k: k -> -k conjugates the
+    # mode), so 100 times smaller for every decade of k.
     layers = [(1.444, 1.0), (3.476, 0.22), (2.0, 0.1), (1.0, 1.0)]
     real = vk.Stack(layers).mode(WAVELENGTH, "TE", 0)
     weights = np.array([0.3, 1.0, 0.5, 0.0])  # relative loss of each layer
@@ -112,7 +113,7 @@ def test_weak_absorption_follows_first_order_perturbation():
         assert mode.loss_db == pytest.approx(DB_PER_NEPER * K0 * mode.neff.imag, rel=1e-15)
         assert mode.propagation_length == pytest.approx(1.0 / (2.0 * K0 * mode.neff.imag), rel=1e-15)
         assert np.max(np.abs(mode.power_fractions - real.power_fractions)) < 10 * k
-    assert errors[-1] < 1e-4
+    assert errors[-1] < 1e-9
     assert all(later < 0.2 * earlier for earlier, later in zip(errors, errors[1:]))
 
 
@@ -229,7 +230,7 @@ def film_reference(eps_film, eps_around, t, neff_guess, points):
         return complex(neff), [float(p / total) for p in power], np.array(fields)
 
 
-@pytest.mark.parametrize("thickness", [0.02, 0.04])
+@pytest.mark.parametrize("thickness", [0.02] if UNDER_SANITIZER else [0.02, 0.04])
 def test_thin_gold_film_plasmons_against_30_digit_fields(thickness):
     eps_gold = complex(-95.0, 11.0)
     stack = vk.Stack([(1.444, 1.0), (complex(np.sqrt(eps_gold)), thickness), (1.444, 1.0)])
