@@ -13,7 +13,6 @@ namespace varnel {
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 double magnitude(Complex z) { return std::hypot(z.re, z.im); }
 
@@ -163,26 +162,13 @@ std::optional<std::vector<LayerWaves>> complex_layer_waves(const ComplexModeProf
         // formulas with a complex beta = omega neff, kx and eps): TE
         // Z0 Hx = -neff Ey, Z0 Hz = (kx / omega)(A e+ - B e-); TM
         // Ex = (beta / kx)(-A e+ + B e-), Z0 Hy = (eps omega / kx)(-A e+ + B e-).
-        const std::size_t principal_component = tm ? Ez : Ey;
-        layer.coefficient[principal_component] = {forward, backward};
         if (!tm) {
-            const Complex h = -mode.neff;
-            const Complex g = scale(k, 1.0 / omega);
-            layer.coefficient[Hx] = {h * forward, h * backward};
-            layer.coefficient[Hz] = {g * forward, -(g * backward)};
-            layer.nonzero = {false, true, false, true, false, true};
+            set_components(layer, tm, forward, backward, -mode.neff, scale(k, 1.0 / omega));
         } else {
-            const Complex e = scale(mode.neff, omega) / k;
-            const Complex h = scale(at[j].eps, omega) / k;
-            layer.coefficient[Ex] = {-(e * forward), e * backward};
-            layer.coefficient[Hy] = {-(h * forward), h * backward};
-            layer.nonzero = {true, false, true, false, true, false};
+            set_components(layer, tm, forward, backward, scale(mode.neff, omega) / k, scale(at[j].eps, omega) / k);
         }
-        for (std::size_t c = 0; c < 6; ++c) {
-            for (std::size_t w = 0; w < 2; ++w) {
-                if (!layer.present[w]) layer.coefficient[c][w] = Complex{};
-                if (!finite(layer.coefficient[c][w])) return std::nullopt;
-            }
+        for (const auto& amplitudes : layer.coefficient) {
+            if (!finite(amplitudes[0]) || !finite(amplitudes[1])) return std::nullopt;
         }
     }
     return result;
@@ -325,13 +311,7 @@ std::optional<ComplexModeIntegrals> complex_mode_integrals(const ComplexModeProf
 
 std::array<std::vector<Complex>, 6> complex_mode_field_at(const ComplexModeProfile& mode,
                                                           std::span<const double> x, double factor) {
-    const auto waves = complex_layer_waves(mode);
-    if (!waves) {
-        std::array<std::vector<Complex>, 6> result;
-        for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
-        return result;
-    }
-    return waves_field_at(*waves, x, factor);
+    return waves_field_at(complex_layer_waves(mode), x, factor);
 }
 
 }  // namespace varnel

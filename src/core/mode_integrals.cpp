@@ -71,25 +71,10 @@ std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, doub
         // derived pairs): TE Z0 Hx = -(beta / omega) Ey, Z0 Hz = (kx / omega)
         // (A e+ - B e-); TM Ex = (beta / kx)(-A e+ + B e-), Z0 Hy =
         // (n^2 omega / kx)(-A e+ + B e-).
-        const std::size_t principal = tm ? Ez : Ey;
-        layer.coefficient[principal] = {forward, backward};
         if (!tm) {
-            const Complex h = real(-beta / omega);
-            const Complex g = kx / real(omega);
-            layer.coefficient[Hx] = {h * forward, h * backward};
-            layer.coefficient[Hz] = {g * forward, -(g * backward)};
-            layer.nonzero = {false, true, false, true, false, true};
+            set_components(layer, tm, forward, backward, real(-beta / omega), kx / real(omega));
         } else {
-            const Complex e = real(beta) / kx;
-            const Complex h = real(n * n * omega) / kx;
-            layer.coefficient[Ex] = {-(e * forward), e * backward};
-            layer.coefficient[Hy] = {-(h * forward), h * backward};
-            layer.nonzero = {true, false, true, false, true, false};
-        }
-        for (std::size_t c = 0; c < 6; ++c) {
-            for (std::size_t w = 0; w < 2; ++w) {
-                if (!layer.present[w]) layer.coefficient[c][w] = Complex{};
-            }
+            set_components(layer, tm, forward, backward, real(beta) / kx, real(n * n * omega) / kx);
         }
     }
     return result;
@@ -133,6 +118,26 @@ void restore_parity(ModeProfile& mode, std::uint64_t m) {
 }
 
 }  // namespace
+
+void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
+                    Complex second) {
+    const std::size_t principal = tm ? Ez : Ey;
+    layer.coefficient[principal] = {forward, backward};
+    if (!tm) {
+        layer.coefficient[Hx] = {first * forward, first * backward};
+        layer.coefficient[Hz] = {second * forward, -(second * backward)};
+        layer.nonzero = {false, true, false, true, false, true};
+    } else {
+        layer.coefficient[Ex] = {-(first * forward), first * backward};
+        layer.coefficient[Hy] = {-(second * forward), second * backward};
+        layer.nonzero = {true, false, true, false, true, false};
+    }
+    for (std::size_t c = 0; c < 6; ++c) {
+        for (std::size_t w = 0; w < 2; ++w) {
+            if (!layer.present[w]) layer.coefficient[c][w] = Complex{};
+        }
+    }
+}
 
 /// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
 /// component e of layer b, over a piece of both layers.
@@ -320,10 +325,12 @@ double unit_power_scale(const ModeIntegrals& integrals) {
     return std::sqrt(Z0 / power);
 }
 
-std::array<std::vector<Complex>, 6> waves_field_at(const std::vector<LayerWaves>& waves, std::span<const double> x,
-                                                   double factor) {
+std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vector<LayerWaves>>& layers,
+                                                   std::span<const double> x, double factor) {
     std::array<std::vector<Complex>, 6> result;
     for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
+    if (!layers) return result;
+    const std::vector<LayerWaves>& waves = *layers;
     std::vector<double> interfaces;
     for (std::size_t j = 1; j < waves.size(); ++j) interfaces.push_back(waves[j].lo);
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -345,13 +352,7 @@ std::array<std::vector<Complex>, 6> waves_field_at(const std::vector<LayerWaves>
 
 std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
                                                   double factor) {
-    const auto waves = layer_waves(mode, 0.0);
-    if (!waves) {
-        std::array<std::vector<Complex>, 6> result;
-        for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
-        return result;
-    }
-    return waves_field_at(*waves, x, factor);
+    return waves_field_at(layer_waves(mode, 0.0), x, factor);
 }
 
 }  // namespace varnel

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,14 @@ struct LayerWaves {
     std::array<bool, 6> nonzero{};
 };
 
+/// Sets the principal component's amplitudes on the layer's two waves and
+/// those of the two components derived from it: TE Z0 Hx = first Ey and
+/// Z0 Hz = second (A e+ - B e-); TM Ex = first (-A e+ + B e-) and
+/// Z0 Hy = second (-A e+ + B e-) (A e+ the forward, B e- the backward wave);
+/// the amplitudes of a wave the layer does not have are zero.
+void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
+                    Complex second);
+
 /// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
 /// component e of layer b, over a piece of both layers.
 Complex product_integral(const LayerWaves& a, std::size_t c, const LayerWaves& b, std::size_t e, double lo,
@@ -52,8 +61,8 @@ double electric_fourth_integral(const LayerWaves& layer);
 
 /// The six components at every position in x (a point on an interface
 /// belongs to the layer that begins there), times `factor`; NaN at a NaN
-/// position.
-std::array<std::vector<Complex>, 6> waves_field_at(const std::vector<LayerWaves>& waves, std::span<const double> x,
-                                                   double factor);
+/// position, and everywhere when there are no waves.
+std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vector<LayerWaves>>& waves,
+                                                   std::span<const double> x, double factor);
 
 }  // namespace varnel

@@ -12,6 +12,7 @@
 #include "arguments.hpp"
 #include "complex_mode_profile.hpp"
 #include "field.hpp"
+#include "mode.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::kit {
@@ -132,15 +133,7 @@ ObjectRef complex_mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
         const double* a = amplitudes->data() + 4 * j;
         mode.pairs.push_back({{a[0], a[1]}, {a[2], a[3]}});
     }
-    const auto field = complex_mode_field_at(mode, *x, 1.0);
-    std::vector<double> values;
-    values.reserve(12 * x->size());
-    for (std::size_t c = 0; c < 6; ++c) {
-        // Z0 H back to H, in the unit of E over ohms.
-        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
-        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
-    }
-    return bytes_of(values.data(), values.size() * sizeof(double));
+    return field_bytes(complex_mode_field_at(mode, *x, 1.0));
 }
 
 }  // namespace varnel::kit

@@ -97,6 +97,17 @@ ObjectRef not_computable(const char* what, double omega) {
 
 }  // namespace
 
+ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field) {
+    std::vector<double> values;
+    values.reserve(12 * field[0].size());
+    for (std::size_t c = 0; c < 6; ++c) {
+        // Z0 H back to H, in the unit of E over ohms.
+        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
+        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
+    }
+    return bytes_of(values.data(), values.size() * sizeof(double));
+}
+
 ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!check_argument_count("mode", nargs, 6)) return ObjectRef{};
     const auto stack = stack_of(args[0], args[1]);
@@ -158,15 +169,7 @@ ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!profile) return ObjectRef{};
     const auto x = doubles_of(args[6], "x");
     if (!x) return ObjectRef{};
-    const auto field = mode_field_at(*profile, *x, 1.0);
-    std::vector<double> values;
-    values.reserve(12 * x->size());
-    for (std::size_t c = 0; c < 6; ++c) {
-        // Z0 H back to H, in the unit of E over ohms.
-        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
-        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
-    }
-    return bytes_of(values.data(), values.size() * sizeof(double));
+    return field_bytes(mode_field_at(*profile, *x, 1.0));
 }
 
 ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {
