@@ -94,29 +94,6 @@ Complex exp_difference_quotient(Complex S, double L) {
 
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
-/// Mode m of a mirror-symmetric stack is even for even m and odd for odd m.
-/// Two guides behind a barrier so thick that their supermodes' propagation
-/// constants coincide in double precision (kappa d > 80 at the centre) give
-/// the same amplitudes for both numbers, and the parity of the second is
-/// then restored by turning the sign of the right guide's part: the field
-/// at the centre of the barrier (below e^{-40} of the peak) is the only
-/// place where the two parts meet, and it does not count.
-void restore_parity(ModeProfile& mode, std::uint64_t m) {
-    const auto& layers = mode.layers;
-    const std::size_t count = layers.size();
-    if (count % 2 == 0 || count < 5) return;
-    for (std::size_t j = 0; j < count / 2; ++j) {
-        if (layers[j].n != layers[count - 1 - j].n || (j > 0 && layers[j].d != layers[count - 1 - j].d)) return;
-    }
-    const std::size_t c = count / 2;
-    const double k2 = k_squared(layers[c].n, mode.omega, mode.beta);
-    if (!(k2 < 0.0 && std::sqrt(-k2) * layers[c].d > 80.0)) return;
-    const bool even = (mode.pairs.front().b.re > 0.0) == (mode.pairs.back().a.re > 0.0);
-    if (even == (m % 2 == 0)) return;
-    mode.pairs[c].b = -mode.pairs[c].b;
-    for (std::size_t j = c + 1; j < count; ++j) mode.pairs[j] = {-mode.pairs[j].a, -mode.pairs[j].b};
-}
-
 }  // namespace
 
 void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
@@ -227,7 +204,22 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
     if (m >= betas->size()) return {std::nullopt, betas->size(), true};
     const double beta = (*betas)[m];
     const double tolerance = 64.0 * std::fabs(beta) * 0x1p-52;
-    const auto amplitudes = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance);
+    // Two guided modes whose propagation constants differ by delta mix in
+    // the field of either: an error e in beta leaves about e / delta of the
+    // neighbour in it (two guides behind a thick barrier, whose supermodes
+    // differ only by the exponentially small coupling). With beta known to
+    // its last bit that is 2^-52 |beta| / delta. A mirror image has the
+    // mixture fixed by parity; any other stack must keep delta wide enough.
+    double delta = std::numeric_limits<double>::infinity();
+    if (m > 0) delta = std::fmin(delta, (*betas)[m - 1] - beta);
+    if (m + 1 < betas->size()) delta = std::fmin(delta, beta - (*betas)[m + 1]);
+    const double mixture = 0x1p-52 * std::fabs(beta) / delta;
+    if (mixture > unresolved_mixture && !is_mirror_image(stack.layers)) {
+        ModeLookup lookup{std::nullopt, betas->size(), true};
+        lookup.unresolved_splitting = delta / std::fabs(beta);
+        return lookup;
+    }
+    const auto amplitudes = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance, m);
     if (!amplitudes) return {std::nullopt, betas->size(), false};
     // Nearly degenerate supermodes: the amplitudes must belong to mode m and
     // not to its neighbour.
@@ -237,9 +229,7 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
             return {std::nullopt, betas->size(), false};
         }
     }
-    ModeProfile mode{stack.layers, omega, found, polarization, amplitudes->pairs};
-    restore_parity(mode, m);
-    return {std::move(mode), betas->size(), true};
+    return {ModeProfile{stack.layers, omega, found, polarization, amplitudes->pairs}, betas->size(), true};
 }
 
 std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode) {

@@ -129,6 +129,18 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     const ModeLookup lookup =
         guided_mode(*stack, *omega, *polarization == 0 ? Polarization::TE : Polarization::TM, mode);
     if (!lookup.countable) return not_computable("the guided modes", *omega);
+    if (!lookup.mode && lookup.unresolved_splitting > 0.0) {
+        const ObjectRef splitting = ObjectRef::steal(PyFloat_FromDouble(lookup.unresolved_splitting));
+        if (splitting) {
+            PyErr_Format(PyExc_ValueError,
+                         "the field of mode %llu cannot be resolved: its propagation constant differs from a "
+                         "neighbouring mode's by %R of itself, so little that the share of each in the field is "
+                         "lost in rounding (two guides coupled through a thick barrier); a stack that is its own "
+                         "mirror image has that share fixed by symmetry",
+                         static_cast<unsigned long long>(mode), splitting.get());
+        }
+        return ObjectRef{};
+    }
     if (!lookup.mode) {
         const std::string message = python::messages::mode_not_found(mode, lookup.available);
         return ObjectRef::steal(Py_BuildValue("(sK)", message.c_str(),
