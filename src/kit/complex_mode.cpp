@@ -84,9 +84,14 @@ ObjectRef complex_mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!given) return ObjectRef{};
     const auto mode = complex_mode_profile(given->layers, given->polarization, given->omega, given->neff, given->sheets);
     if (!mode) {
-        PyErr_SetString(PyExc_ValueError,
-                        "the field of this mode cannot be formed: the walks from the two claddings do not meet in "
-                        "one state (not a mode of these claddings' sheets) or a layer sits on its light line");
+        const ObjectRef neff = ObjectRef::steal(PyComplex_FromDoubles(given->neff.re, given->neff.im));
+        if (neff) {
+            PyErr_Format(PyExc_ValueError,
+                         "the field of the mode at neff %R cannot be formed: the walks in from the two claddings do "
+                         "not meet in one state there, so it is not a mode of this stack to double precision (a "
+                         "root the search could not resolve), or a layer sits on its light line",
+                         neff.get());
+        }
         return ObjectRef{};
     }
     const auto integrals = complex_mode_integrals(*mode);

@@ -355,3 +355,17 @@ def test_leaky_mode_has_a_field_but_no_power_fractions():
     # The bound search of the same stack has no mode to give.
     with pytest.raises(vk.ModeNotFound):
         stack.mode(WAVELENGTH, "TE", 0)
+
+
+def test_a_neff_that_is_not_a_mode_gets_no_field():
+    # The walks in from both claddings must meet in one state: a number that
+    # is not a root (as a spurious root of a search would be) is refused.
+    from varnelkit import _native
+
+    n = np.array([1.444, 0.0, 3.476, 1e-3, 1.444, 0.0])
+    d = np.array([1.0, 0.22, 1.0])
+    root = vk.Stack([(1.444, 1.0), (complex(3.476, 1e-3), 0.22), (1.444, 1.0)]).neffs(WAVELENGTH)[0]
+    omega = 2.0 * math.pi / WAVELENGTH
+    assert _native.complex_mode(n, d, omega, 0, 0, root.real, root.imag)[1] is not None
+    with pytest.raises(ValueError, match="not a mode of this stack"):
+        _native.complex_mode(n, d, omega, 0, 0, root.real + 1e-3, root.imag)
