@@ -7,7 +7,8 @@ beside a finite difference of refined effective indices), the effective
 width, and how well each mode couples into the TE0 / TM0 mode of a 0.8 um
 silicon-nitride slab butted against it, over a range of vertical offsets
 (the overlap neglects reflection; for TM between such different stacks it
-exceeds 1 near the centre, a sign that the reflection matters there).
+exceeds 1 near the centre, a sign that the reflection matters there); then
+the loss and power per layer of the long-range plasmon of a gold film.
 Every number comes from closed-form integrals of the two exponentials per
 layer: no grid. The figure (mode_properties.png, or the path given as the
 first argument) shows the two modes' |E| at unit power and the
@@ -57,6 +58,8 @@ def main(figure: str) -> None:
               f"(finite difference {finite_difference_group_index(soi, polarization):.10f})")
         print(f"  effective width {mode.effective_width:.6f} um")
         target = nitride.mode(WAVELENGTH, polarization, 0)
+        # Real indices give a Mode (a complex index would give a ComplexMode).
+        assert isinstance(mode, vk.Mode) and isinstance(target, vk.Mode)
         # The nitride film's centre sits at x = 0.4; the silicon film's at 0.11.
         centred = 0.11 - 0.4
         couplings = [mode.overlap(target, offset=centred + o) for o in offsets]
@@ -67,6 +70,16 @@ def main(figure: str) -> None:
         fields.plot(x, magnitude, label=f"{polarization}0")
         coupling.plot(fine, [mode.overlap(target, offset=centred + o) for o in fine],
                       label=f"{polarization}0")
+    # A lossy stack gives a ComplexMode: the long-range plasmon of a 30 nm
+    # gold film in silica, its loss and its (real) flux per layer, the
+    # metal's negative.
+    film = vk.Stack([(materials.silica, 2.0), (materials.gold, 0.03), (materials.silica, 2.0)])
+    plasmon = film.mode(WAVELENGTH, "TM", 1)
+    assert isinstance(plasmon, vk.ComplexMode)
+    print(f"gold film long-range plasmon: neff {plasmon.neff:.8f}, "
+          f"{plasmon.loss_db * 1e4:.2f} dB/cm, propagation length {plasmon.propagation_length:.0f} um")
+    print("  power fractions (silica, gold, silica):",
+          np.array2string(plasmon.power_fractions, precision=6))
     fields.axvspan(0.0, 0.22, color="0.9")
     fields.set(xlabel="x (um)", ylabel="|E| at unit power per unit width",
                title="SOI at 1.55 um")

@@ -21,6 +21,7 @@ omega = 2 pi / wavelength.
 
 from . import materials
 from ._checks import PolarizationLike
+from ._complex_mode import ComplexMode
 from ._coupling import coupling_length
 from ._mode import Mode
 from ._native import CertificationError, ModeNotFound, PointError
@@ -32,6 +33,7 @@ __all__ = [
     "Stack",
     "Field",
     "Mode",
+    "ComplexMode",
     "sweep",
     "plot_modes",
     "ModePlot",

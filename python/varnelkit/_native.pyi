@@ -77,3 +77,18 @@ def mode_overlap(
     omega: float, offset: float, /
 ) -> float:
     """The power coupling efficiency of mode a into mode b displaced by offset."""
+
+def complex_mode(
+    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neff_re: float,
+    neff_im: float, /
+) -> tuple[bytes, bytes | None, float | None]:
+    """One mode of a stack with complex indices ((re, im) float64 pairs) at neff:
+    its unit-power amplitudes (complex128[2 * layers]), power fractions (float64
+    per layer) and effective width; for a leaky mode the amplitudes at peak 1 and
+    None twice."""
+
+def complex_mode_field(
+    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neff_re: float,
+    neff_im: float, amplitudes: _Buffer, x: _Buffer, /
+) -> bytes:
+    """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""

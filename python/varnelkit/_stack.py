@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 import varnel
 
-from . import _complex, _native
+from . import _complex, _complex_mode, _native
 from ._checks import (
     TWO_PI,
     FloatArray,
@@ -25,6 +25,7 @@ from ._checks import (
     positive_finite,
     real_number,
 )
+from ._complex_mode import ComplexMode
 from ._mode import Mode
 from ._native import ModeNotFound
 from .materials import Material
@@ -299,6 +300,15 @@ class Stack:
         `step` across the stack, normalised to unit power, exactly as
         varnel.MultiLayer.field gives them with plot_step = step.
 
+        Two supermodes of guides coupled through a thick barrier may differ
+        in propagation constant by less than double precision resolves. In a
+        stack that is its own mirror image (as a medium: adjacent layers of
+        one index count as one) mode m is then still drawn exactly, even or
+        odd as (-1)^m. In any other stack the share of each guide in such a
+        mode's field would be lost in rounding (about 2^-52 beta / splitting
+        of it), and where that exceeds 1e-6 a ValueError says so instead of
+        drawing a wrong field; neffs and coupling_length are unaffected.
+
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
@@ -319,6 +329,30 @@ class Stack:
         return Field(x, ex, ey, ez, hx, hy, hz, omega=omega,
                      polarization="TE" if code == 0 else "TM", mode=mode)
 
+    @overload
+    def mode(
+        self,
+        wavelength: float | None = ...,
+        polarization: PolarizationLike = ...,
+        mode: int = ...,
+        *,
+        omega: float | None = ...,
+        leaky: Literal[True],
+        region: _complex.Region | None = ...,
+    ) -> ComplexMode: ...
+
+    @overload
+    def mode(
+        self,
+        wavelength: float | None = ...,
+        polarization: PolarizationLike = ...,
+        mode: int = ...,
+        *,
+        omega: float | None = ...,
+        leaky: bool = ...,
+        region: _complex.Region | None = ...,
+    ) -> Mode | ComplexMode: ...
+
     def mode(
         self,
         wavelength: float | None = None,
@@ -326,17 +360,45 @@ class Stack:
         mode: int = 0,
         *,
         omega: float | None = None,
-    ) -> Mode:
+        leaky: bool = False,
+        region: _complex.Region | None = None,
+    ) -> Mode | ComplexMode:
         """Guided mode `mode` (0 has the largest effective index) with its
         exact properties: power fractions, group index, effective width, the
         field at any positions and overlaps with other modes (see Mode).
         Its propagation constant is refined to machine precision, so
         `mode.neff` equals `neffs(...)[mode]` to a few ulp.
 
+        Two supermodes of guides coupled through a thick barrier may differ
+        in propagation constant by less than double precision resolves. In a
+        stack that is its own mirror image (as a medium: adjacent layers of
+        one index count as one) mode m is then still drawn exactly, even or
+        odd as (-1)^m. In any other stack the share of each guide in such a
+        mode's field would be lost in rounding (about 2^-52 beta / splitting
+        of it), and where that exceeds 1e-6 a ValueError says so instead of
+        drawing a wrong field; neffs and coupling_length are unaffected.
+
+        A stack with a complex index gives a ComplexMode instead: mode
+        `mode` of `neffs(wavelength, polarization, region=region)` (real
+        part descending), with its complex neff, field, power fractions,
+        loss in dB per unit length and propagation length. leaky=True (any
+        stack) numbers the modes as `neffs(..., leaky=True)` does and also
+        gives leaky modes, whose field is available but whose power
+        fractions are not (they diverge).
+
+        The result is typed Mode | ComplexMode (which one depends on the
+        stack's indices, not on the arguments): narrow it with isinstance
+        where only one is meant.
+
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         mode = mode_index(mode)
+        region = _complex.checked_region(region)
+        if leaky or region is not None or self.complex_indices:
+            given = TWO_PI / omega if wavelength is None else positive_finite(wavelength, "wavelength")
+            return _complex_mode.complex_mode(self, self._layers_at(omega), given, omega, code, mode,
+                                              leaky, region)
         n, d, _ = self._flat(omega)
         # d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength, with the
         # material's analytic derivative (zero for a number).

@@ -78,6 +78,27 @@ Complex half_angle_sqrt(Complex z) {
     return {other, std::signbit(z.im) ? -t : t};
 }
 
+}  // namespace
+
+LayerTransfer layer_transfer(Complex k_squared, double d) {
+    // Any root serves, the three functions being even in kx.
+    const Complex k = half_angle_sqrt(k_squared);
+    const Complex kd = scale(k, d);
+    const CosSin cs = complex_cos_sin(kd);
+    // sin(kx d) / kx, by its series where kx d is small (no 0/0 at kx = 0,
+    // the layer's own light line).
+    Complex sinc;
+    if (magnitude(kd) < 1e-4) {
+        const Complex kd2 = kd * kd;
+        sinc = scale(real(1.0) - scale(kd2, 1.0 / 6.0) + scale(kd2 * kd2, 1.0 / 120.0), d);
+    } else {
+        sinc = cs.sin / k;
+    }
+    return {cs.cos, sinc, k * cs.sin};
+}
+
+namespace {
+
 /// The characteristic function with what does not depend on neff formed once.
 ///
 /// The walk runs from the first cladding to the last, except when only the
@@ -134,25 +155,12 @@ public:
                 const Complex q = half_angle_sqrt(scale(neff_squared - eps_[j], omega_squared));
                 if (q.re * d > 1.0) return across_barrier(j, q, w_last, f, g);
             }
-            // kx^2 = omega^2 (eps - neff^2); any root serves, the three
-            // functions below being even in kx.
-            const Complex k = half_angle_sqrt(scale(eps_[j] - neff_squared, omega_squared));
-            const Complex kd = scale(k, d);
-            const CosSin cs = complex_cos_sin(kd);
-            // sin(kx d) / kx, by its series where kx d is small (no 0/0 at
-            // kx = 0, the layer's own light line).
-            Complex sinc;
-            if (magnitude(kd) < 1e-4) {
-                const Complex kd2 = kd * kd;
-                sinc = scale(real(1.0) - scale(kd2, 1.0 / 6.0) + scale(kd2 * kd2, 1.0 / 120.0), d);
-            } else {
-                sinc = cs.sin / k;
-            }
-            const Complex k_sin = k * cs.sin;
+            // kx^2 = omega^2 (eps - neff^2).
+            const LayerTransfer t = layer_transfer(scale(eps_[j] - neff_squared, omega_squared), d);
             // (F, G) across the layer, G = p dF/dx: F' = cos F + sin/(p k) G,
             // G' = -p k sin F + cos G.
-            const Complex next_f = cs.cos * f + (tm_ ? sinc * eps_[j] : sinc) * g;
-            const Complex next_g = cs.cos * g - (tm_ ? k_sin * inverse_eps_[j] : k_sin) * f;
+            const Complex next_f = t.cos * f + (tm_ ? t.sinc * eps_[j] : t.sinc) * g;
+            const Complex next_g = t.cos * g - (tm_ ? t.k_sin * inverse_eps_[j] : t.k_sin) * f;
             f = next_f;
             g = next_g;
         }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "layer_terms.hpp"
 #include "mode_refine.hpp"
@@ -74,11 +75,134 @@ AmplitudePair two_ended(double f_left, double f_right, double kappa_d) {
     return {real((f_left - f_right * e) / q), real(((f_right - f_left * e) * e) / q)};
 }
 
+bool all_finite(const std::vector<AmplitudePair>& pairs) {
+    for (const AmplitudePair& p : pairs) {
+        if (!(std::isfinite(p.a.re) && std::isfinite(p.a.im) && std::isfinite(p.b.re) && std::isfinite(p.b.im))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The stack with every run of adjacent inner layers of one index merged
+/// into one layer: the same medium, so the same mode. A barrier split in two
+/// is then one barrier again, and a stack that is a mirror image of itself
+/// (as a medium) is one as a list of layers too. `first[j]` is the first
+/// original layer of merged layer j. The claddings stay as they are.
+struct Merged {
+    std::vector<Layer> layers;
+    std::vector<std::size_t> first;
+};
+
+Merged merge_equal_neighbours(const std::vector<Layer>& layers) {
+    Merged merged;
+    const std::size_t count = layers.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const bool inner = j > 0 && j + 1 < count;
+        if (inner && merged.layers.size() > 1 && merged.layers.back().n == layers[j].n) {
+            merged.layers.back().d += layers[j].d;
+            continue;
+        }
+        merged.layers.push_back(layers[j]);
+        merged.first.push_back(j);
+    }
+    return merged;
+}
+
+std::optional<ModeAmplitudes> amplitudes_of(const MultiLayer& stack, double omega, Polarization polarization,
+                                            double beta, double tolerance, std::optional<std::uint64_t> mode_number,
+                                            std::vector<State>* states_out);
+
+/// The pairs of the original layers from the mode on the merged stack, whose
+/// normalised states at the merged interfaces are `states`. A merged layer
+/// drawn from its two ends (a thick evanescent one) gives the principal
+/// component and its slope at every inner interface by the same sinh
+/// interpolation, in exponentials no larger than 1; any other merged layer
+/// has its pair moved to each part's first interface, a phase (or a factor
+/// within e^{+-1}).
+std::vector<AmplitudePair> expanded_pairs(const std::vector<Layer>& original, const Merged& merged, bool tm,
+                                          double omega, const ModeAmplitudes& mode, const std::vector<State>& states) {
+    std::vector<AmplitudePair> pairs(original.size());
+    const std::size_t count = merged.layers.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t begin = merged.first[j];
+        const std::size_t end = j + 1 < count ? merged.first[j + 1] : original.size();
+        if (end - begin == 1) {
+            pairs[begin] = mode.pairs[j];
+            continue;
+        }
+        const double n = merged.layers[j].n;
+        const double k2 = k_squared(n, omega, mode.beta);
+        const double total = merged.layers[j].d;
+        const double kappa = k2 < 0.0 ? std::sqrt(-k2) : 0.0;
+        double s = 0.0;  // the part's first interface, from the merged layer's
+        if (kappa * total > 1.0) {
+            const double f_left = principal(tm, states[j - 1], n, k2).f;
+            const double f_right = principal(tm, states[j], n, k2).f;
+            const double q = -std::expm1(-2.0 * kappa * total);
+            for (std::size_t i = begin; i < end; ++i) {
+                const double d = original[i].d;
+                // F(t) = (F_l sinh(kappa (D - t)) + F_r sinh(kappa t)) / sinh(kappa D)
+                // and F'(t), in exponentials of non-positive exponents.
+                const double near_left = std::exp(-kappa * s), far_left = std::exp(-kappa * (2.0 * total - s));
+                const double near_right = std::exp(-kappa * (total - s)), far_right = std::exp(-kappa * (total + s));
+                const double f = (f_left * (near_left - far_left) + f_right * (near_right - far_right)) / q;
+                if (kappa * d > 1.0) {
+                    const double t = s + d;
+                    const double g = (f_left * (std::exp(-kappa * t) - std::exp(-kappa * (2.0 * total - t))) +
+                                      f_right * (std::exp(-kappa * (total - t)) - std::exp(-kappa * (total + t)))) /
+                                     q;
+                    pairs[i] = two_ended(f, g, kappa * d);
+                } else {
+                    const double slope =
+                        kappa * (f_right * (near_right + far_right) - f_left * (near_left + far_left)) / q;
+                    pairs[i] = one_sided({f, slope}, k2, 0.0);
+                }
+                s += d;
+            }
+            continue;
+        }
+        const AmplitudePair& pair = mode.pairs[j];
+        for (std::size_t i = begin; i < end; ++i) {
+            if (k2 > 0.0) {
+                const double phase = std::sqrt(k2) * s;
+                const double c = std::cos(phase), sn = std::sin(phase);
+                pairs[i] = {pair.a * Complex{c, sn}, pair.b * Complex{c, -sn}};
+            } else {
+                pairs[i] = {scale(pair.a, std::exp(-kappa * s)), scale(pair.b, std::exp(kappa * s))};
+            }
+            s += original[i].d;
+        }
+    }
+    return pairs;
+}
+
 }  // namespace
 
 std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, double omega,
-                                                     Polarization polarization, double beta,
-                                                     double tolerance) {
+                                                     Polarization polarization, double beta, double tolerance,
+                                                     std::optional<std::uint64_t> mode_number) {
+    const Merged merged = merge_equal_neighbours(stack.layers);
+    if (merged.layers.size() == stack.layers.size()) {
+        return amplitudes_of(stack, omega, polarization, beta, tolerance, mode_number, nullptr);
+    }
+    MultiLayer plain = stack;
+    plain.layers = merged.layers;
+    std::vector<State> states;
+    auto result = amplitudes_of(plain, omega, polarization, beta, tolerance, mode_number, &states);
+    if (!result) return std::nullopt;
+    result->pairs = expanded_pairs(stack.layers, merged, is_tm(polarization), omega, *result, states);
+    if (!all_finite(result->pairs)) return std::nullopt;
+    return result;
+}
+
+bool is_mirror_image(const std::vector<Layer>& layers) { return mirror_symmetric(merge_equal_neighbours(layers).layers); }
+
+namespace {
+
+std::optional<ModeAmplitudes> amplitudes_of(const MultiLayer& stack, double omega, Polarization polarization,
+                                            double beta, double tolerance, std::optional<std::uint64_t> mode_number,
+                                            std::vector<State>* states_out) {
     const auto mode = nearest_guided_mode(stack, omega, polarization, beta, tolerance);
     if (!mode) return std::nullopt;
     beta = mode->beta;
@@ -103,7 +227,8 @@ std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, do
     WalkState left, right;
     std::size_t split;
     double scale_weight;
-    if (mirror_symmetric(layers) && count % 2 == 1) {
+    const bool mirror = mirror_symmetric(layers);
+    if (mirror && count % 2 == 1) {
         const std::size_t c = (count - 1) / 2;
         left = walks->forward[c - 1];
         right = walks->backward[c];
@@ -115,7 +240,7 @@ std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, do
         split = c;
         scale_weight = wavenumber_weight(c);
     } else {
-        const std::size_t join = mirror_symmetric(layers) ? (count - 2) / 2 : join_interface(*walks);
+        const std::size_t join = mirror ? (count - 2) / 2 : join_interface(*walks);
         left = walks->forward[join];
         right = walks->backward[join];
         split = join + 1;
@@ -125,9 +250,14 @@ std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, do
     const State join_right = true_state(right, right.log_scale, true);
     // Continuity of u or of v at the join, whichever is the larger there: at
     // a node of u (the centre of an odd supermode) only v carries the scale.
-    const double match = std::fabs(join_left.u) * scale_weight >= std::fabs(join_left.v)
-                             ? join_left.u / join_right.u
-                             : join_left.v / join_right.v;
+    // At the centre of a mirror image the mode's number decides instead: u
+    // of mode g has g zeros and the parity (-1)^g, so an even mode has v = 0
+    // there and an odd one u = 0. Two supermodes whose propagation constants
+    // agree to the last bits give walks that cannot tell them apart; only
+    // their numbers can.
+    bool by_u = std::fabs(join_left.u) * scale_weight >= std::fabs(join_left.v);
+    if (mirror && mode_number) by_u = *mode_number % 2 == 0;
+    const double match = by_u ? join_left.u / join_right.u : join_left.v / join_right.v;
 
     // True states at every interface, relative to the join.
     std::vector<State> states(count - 1);
@@ -170,13 +300,12 @@ std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, do
     }
     result.pairs[count - 1] = {real(principal(tm, states[count - 2], layers[count - 1].n, k2[count - 1]).f),
                                real(0.0)};
-    for (const AmplitudePair& p : result.pairs) {
-        if (!(std::isfinite(p.a.re) && std::isfinite(p.a.im) && std::isfinite(p.b.re) && std::isfinite(p.b.im))) {
-            return std::nullopt;
-        }
-    }
+    if (!all_finite(result.pairs)) return std::nullopt;
+    if (states_out != nullptr) *states_out = std::move(states);
     return result;
 }
+
+}  // namespace
 
 bool amplitudes_agree(const MultiLayer& stack, double omega, Polarization polarization,
                       const ModeAmplitudes& stable, const std::vector<AmplitudePair>& pairs) {

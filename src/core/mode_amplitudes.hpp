@@ -3,6 +3,7 @@
 // amplitudes the transfer matrices carry from the first cladding.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,12 +38,27 @@ struct ModeAmplitudes {
 /// other layer from the state at one end, so the tangential components are
 /// continuous at every interface the walks share.
 ///
+/// Adjacent inner layers of one index are one medium: they are walked as one
+/// layer (so that a barrier split in two is crossed as one, and the mirror
+/// test sees the medium, not the list), and the pairs of the parts are
+/// drawn from it.
+///
+/// `mode_number`, when given, is the mode's place among the guided modes
+/// (0 for the largest beta). In a mirror image it fixes the mode's parity,
+/// (-1)^g, which the walks cannot tell where two supermodes' propagation
+/// constants agree to the last bits.
+///
 /// Empty where the exact count cannot be formed (see count_modes_above), no
 /// guided mode lies within `tolerance`, a layer sits exactly on its light
 /// line, or a value is not finite.
 std::optional<ModeAmplitudes> stable_mode_amplitudes(const MultiLayer& stack, double omega,
-                                                     Polarization polarization, double beta,
-                                                     double tolerance);
+                                                     Polarization polarization, double beta, double tolerance,
+                                                     std::optional<std::uint64_t> mode_number = std::nullopt);
+
+/// Whether the stack, as a medium (adjacent inner layers of one index taken
+/// as one), is its own mirror image: the same indices read from either end
+/// and the same inner thicknesses.
+bool is_mirror_image(const std::vector<Layer>& layers);
 
 /// Relative difference the agreement test allows, against the mode's peak.
 /// The one-sided amplitudes of an ordinary mode differ from the stable ones

@@ -7,6 +7,7 @@
 #include "field.hpp"
 #include "layer_terms.hpp"
 #include "mode_amplitudes.hpp"
+#include "mode_waves.hpp"
 #include "mode_roots.hpp"
 
 namespace varnel {
@@ -15,29 +16,6 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-
-/// Component numbers in the order Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz.
-enum Component : std::size_t { Ex,
-                               Ey,
-                               Ez,
-                               Hx,
-                               Hy,
-                               Hz };
-
-/// One layer of a mode as two waves that never exceed 1 in magnitude inside
-/// it: the forward wave e^{s (x - lo)} and the backward wave e^{-s (x - hi)},
-/// s = i kx with Re s <= 0. Referencing the backward wave to the far end
-/// keeps both bounded in a thick evanescent layer, where e^{kappa (x - lo)}
-/// would overflow. coefficient[c][w] is the amplitude of wave w (0 forward,
-/// 1 backward) in component c; `present` is false for the growing wave of a
-/// cladding, which the mode does not contain.
-struct LayerWaves {
-    double lo = 0.0, hi = 0.0;
-    std::array<Exponential, 2> wave;
-    std::array<bool, 2> present = {true, true};
-    std::array<std::array<Complex, 2>, 6> coefficient{};
-    std::array<bool, 6> nonzero{};
-};
 
 /// The waves of every layer of `mode`, its layers starting at o_j + offset,
 /// or empty where a cladding does not confine the mode or a layer sits on
@@ -93,25 +71,10 @@ std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, doub
         // derived pairs): TE Z0 Hx = -(beta / omega) Ey, Z0 Hz = (kx / omega)
         // (A e+ - B e-); TM Ex = (beta / kx)(-A e+ + B e-), Z0 Hy =
         // (n^2 omega / kx)(-A e+ + B e-).
-        const std::size_t principal = tm ? Ez : Ey;
-        layer.coefficient[principal] = {forward, backward};
         if (!tm) {
-            const Complex h = real(-beta / omega);
-            const Complex g = kx / real(omega);
-            layer.coefficient[Hx] = {h * forward, h * backward};
-            layer.coefficient[Hz] = {g * forward, -(g * backward)};
-            layer.nonzero = {false, true, false, true, false, true};
+            set_components(layer, tm, forward, backward, real(-beta / omega), kx / real(omega));
         } else {
-            const Complex e = real(beta) / kx;
-            const Complex h = real(n * n * omega) / kx;
-            layer.coefficient[Ex] = {-(e * forward), e * backward};
-            layer.coefficient[Hy] = {-(h * forward), h * backward};
-            layer.nonzero = {true, false, true, false, true, false};
-        }
-        for (std::size_t c = 0; c < 6; ++c) {
-            for (std::size_t w = 0; w < 2; ++w) {
-                if (!layer.present[w]) layer.coefficient[c][w] = Complex{};
-            }
+            set_components(layer, tm, forward, backward, real(beta) / kx, real(n * n * omega) / kx);
         }
     }
     return result;
@@ -127,6 +90,30 @@ Complex exp_difference_quotient(Complex S, double L) {
     const double half = std::sin(0.5 * b);
     const Complex numerator = {std::expm1(a) * std::cos(b) - 2.0 * half * half, std::exp(a) * std::sin(b)};
     return numerator / S;
+}
+
+bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
+
+}  // namespace
+
+void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
+                    Complex second) {
+    const std::size_t principal = tm ? Ez : Ey;
+    layer.coefficient[principal] = {forward, backward};
+    if (!tm) {
+        layer.coefficient[Hx] = {first * forward, first * backward};
+        layer.coefficient[Hz] = {second * forward, -(second * backward)};
+        layer.nonzero = {false, true, false, true, false, true};
+    } else {
+        layer.coefficient[Ex] = {-(first * forward), first * backward};
+        layer.coefficient[Hy] = {-(second * forward), second * backward};
+        layer.nonzero = {true, false, true, false, true, false};
+    }
+    for (std::size_t c = 0; c < 6; ++c) {
+        for (std::size_t w = 0; w < 2; ++w) {
+            if (!layer.present[w]) layer.coefficient[c][w] = Complex{};
+        }
+    }
 }
 
 /// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
@@ -188,33 +175,6 @@ double electric_fourth_integral(const LayerWaves& layer) {
     return sum.re;
 }
 
-bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
-
-/// Mode m of a mirror-symmetric stack is even for even m and odd for odd m.
-/// Two guides behind a barrier so thick that their supermodes' propagation
-/// constants coincide in double precision (kappa d > 80 at the centre) give
-/// the same amplitudes for both numbers, and the parity of the second is
-/// then restored by turning the sign of the right guide's part: the field
-/// at the centre of the barrier (below e^{-40} of the peak) is the only
-/// place where the two parts meet, and it does not count.
-void restore_parity(ModeProfile& mode, std::uint64_t m) {
-    const auto& layers = mode.layers;
-    const std::size_t count = layers.size();
-    if (count % 2 == 0 || count < 5) return;
-    for (std::size_t j = 0; j < count / 2; ++j) {
-        if (layers[j].n != layers[count - 1 - j].n || (j > 0 && layers[j].d != layers[count - 1 - j].d)) return;
-    }
-    const std::size_t c = count / 2;
-    const double k2 = k_squared(layers[c].n, mode.omega, mode.beta);
-    if (!(k2 < 0.0 && std::sqrt(-k2) * layers[c].d > 80.0)) return;
-    const bool even = (mode.pairs.front().b.re > 0.0) == (mode.pairs.back().a.re > 0.0);
-    if (even == (m % 2 == 0)) return;
-    mode.pairs[c].b = -mode.pairs[c].b;
-    for (std::size_t j = c + 1; j < count; ++j) mode.pairs[j] = {-mode.pairs[j].a, -mode.pairs[j].b};
-}
-
-}  // namespace
-
 Complex integrate_exponentials(std::span<const Exponential> factors, double lo, double hi) {
     Complex S{};
     for (const Exponential& f : factors) S = S + f.sigma;
@@ -244,7 +204,22 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
     if (m >= betas->size()) return {std::nullopt, betas->size(), true};
     const double beta = (*betas)[m];
     const double tolerance = 64.0 * std::fabs(beta) * 0x1p-52;
-    const auto amplitudes = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance);
+    // Two guided modes whose propagation constants differ by delta mix in
+    // the field of either: an error e in beta leaves about e / delta of the
+    // neighbour in it (two guides behind a thick barrier, whose supermodes
+    // differ only by the exponentially small coupling). With beta known to
+    // its last bit that is 2^-52 |beta| / delta. A mirror image has the
+    // mixture fixed by parity; any other stack must keep delta wide enough.
+    double delta = std::numeric_limits<double>::infinity();
+    if (m > 0) delta = std::fmin(delta, (*betas)[m - 1] - beta);
+    if (m + 1 < betas->size()) delta = std::fmin(delta, beta - (*betas)[m + 1]);
+    const double mixture = 0x1p-52 * std::fabs(beta) / delta;
+    if (mixture > unresolved_mixture && !is_mirror_image(stack.layers)) {
+        ModeLookup lookup{std::nullopt, betas->size(), true};
+        lookup.unresolved_splitting = delta / std::fabs(beta);
+        return lookup;
+    }
+    const auto amplitudes = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance, m);
     if (!amplitudes) return {std::nullopt, betas->size(), false};
     // Nearly degenerate supermodes: the amplitudes must belong to mode m and
     // not to its neighbour.
@@ -254,9 +229,7 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
             return {std::nullopt, betas->size(), false};
         }
     }
-    ModeProfile mode{stack.layers, omega, found, polarization, amplitudes->pairs};
-    restore_parity(mode, m);
-    return {std::move(mode), betas->size(), true};
+    return {ModeProfile{stack.layers, omega, found, polarization, amplitudes->pairs}, betas->size(), true};
 }
 
 std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode) {
@@ -342,19 +315,19 @@ double unit_power_scale(const ModeIntegrals& integrals) {
     return std::sqrt(Z0 / power);
 }
 
-std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor) {
+std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vector<LayerWaves>>& layers,
+                                                   std::span<const double> x, double factor) {
     std::array<std::vector<Complex>, 6> result;
     for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
-    const auto waves = layer_waves(mode, 0.0);
-    if (!waves) return result;
+    if (!layers) return result;
+    const std::vector<LayerWaves>& waves = *layers;
     std::vector<double> interfaces;
-    for (std::size_t j = 1; j < waves->size(); ++j) interfaces.push_back((*waves)[j].lo);
+    for (std::size_t j = 1; j < waves.size(); ++j) interfaces.push_back(waves[j].lo);
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (std::isnan(x[i])) continue;
         // The layer that begins at the last interface at or before x.
         const auto after = std::upper_bound(interfaces.begin(), interfaces.end(), x[i]);
-        const LayerWaves& layer = (*waves)[static_cast<std::size_t>(after - interfaces.begin())];
+        const LayerWaves& layer = waves[static_cast<std::size_t>(after - interfaces.begin())];
         std::array<Complex, 2> e{};
         for (std::size_t w = 0; w < 2; ++w) {
             if (layer.present[w]) e[w] = complex_exp(layer.wave[w].sigma * real(x[i] - layer.wave[w].reference));
@@ -365,6 +338,11 @@ std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::
         }
     }
     return result;
+}
+
+std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
+                                                  double factor) {
+    return waves_field_at(layer_waves(mode, 0.0), x, factor);
 }
 
 }  // namespace varnel

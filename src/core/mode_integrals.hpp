@@ -45,7 +45,16 @@ struct ModeLookup {
     std::uint64_t available = 0;
     /// False where the exact count or the amplitudes cannot be formed.
     bool countable = true;
+    /// When `mode` is empty and this is positive: mode m lies so close to a
+    /// neighbour (this relative splitting) that the share of each in its
+    /// field is below what double precision resolves, in a stack that is not
+    /// its own mirror image (see unresolved_mixture).
+    double unresolved_splitting = 0.0;
 };
+
+/// The largest estimated share of a neighbouring mode in a field,
+/// 2^-52 |beta| / (splitting), that guided_mode lets through.
+inline constexpr double unresolved_mixture = 1e-6;
 
 ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t m);
 

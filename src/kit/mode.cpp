@@ -97,6 +97,17 @@ ObjectRef not_computable(const char* what, double omega) {
 
 }  // namespace
 
+ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field) {
+    std::vector<double> values;
+    values.reserve(12 * field[0].size());
+    for (std::size_t c = 0; c < 6; ++c) {
+        // Z0 H back to H, in the unit of E over ohms.
+        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
+        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
+    }
+    return bytes_of(values.data(), values.size() * sizeof(double));
+}
+
 ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!check_argument_count("mode", nargs, 6)) return ObjectRef{};
     const auto stack = stack_of(args[0], args[1]);
@@ -118,6 +129,18 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     const ModeLookup lookup =
         guided_mode(*stack, *omega, *polarization == 0 ? Polarization::TE : Polarization::TM, mode);
     if (!lookup.countable) return not_computable("the guided modes", *omega);
+    if (!lookup.mode && lookup.unresolved_splitting > 0.0) {
+        const ObjectRef splitting = ObjectRef::steal(PyFloat_FromDouble(lookup.unresolved_splitting));
+        if (splitting) {
+            PyErr_Format(PyExc_ValueError,
+                         "the field of mode %llu cannot be resolved: its propagation constant differs from a "
+                         "neighbouring mode's by %R of itself, so little that the share of each in the field is "
+                         "lost in rounding (two guides coupled through a thick barrier); a stack that is its own "
+                         "mirror image has that share fixed by symmetry",
+                         static_cast<unsigned long long>(mode), splitting.get());
+        }
+        return ObjectRef{};
+    }
     if (!lookup.mode) {
         const std::string message = python::messages::mode_not_found(mode, lookup.available);
         return ObjectRef::steal(Py_BuildValue("(sK)", message.c_str(),
@@ -158,15 +181,7 @@ ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!profile) return ObjectRef{};
     const auto x = doubles_of(args[6], "x");
     if (!x) return ObjectRef{};
-    const auto field = mode_field_at(*profile, *x, 1.0);
-    std::vector<double> values;
-    values.reserve(12 * x->size());
-    for (std::size_t c = 0; c < 6; ++c) {
-        // Z0 H back to H, in the unit of E over ohms.
-        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
-        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
-    }
-    return bytes_of(values.data(), values.size() * sizeof(double));
+    return field_bytes(mode_field_at(*profile, *x, 1.0));
 }
 
 ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {

@@ -5,6 +5,10 @@
 
 #include <Python.h>
 
+#include <array>
+#include <vector>
+
+#include "complex.hpp"
 #include "object_ref.hpp"
 
 namespace varnel::kit {
@@ -13,6 +17,10 @@ using varnel::python::ObjectRef;
 
 // Each returns the result, or null with a Python exception set; a C++
 // exception is left to the module's one translation point.
+
+/// The six components of a field (Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz) as bytes
+/// of complex128, one component after another, H divided by Z0.
+ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field);
 
 /// mode(n, d, omega, polarization, m, energy_permittivity, /)
 ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs);

@@ -31,7 +31,9 @@
 
 namespace varnel::kit {
 
-ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs);  // complex_modes.cpp
+ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs);       // complex_modes.cpp
+ObjectRef complex_mode_function(PyObject* const* args, Py_ssize_t nargs);        // complex_mode.cpp
+ObjectRef complex_mode_field_function(PyObject* const* args, Py_ssize_t nargs);  // complex_mode.cpp
 
 /// varnelkit._native.CertificationError, for complex_modes.cpp.
 PyObject* certification_error_cell = nullptr;
@@ -409,6 +411,19 @@ PyMethodDef functions[] = {
      "region): bytearrays of complex128 (real part descending) and of the four\n"
      "float64 bounds searched. CertificationError (a RuntimeError) when the list\n"
      "cannot be certified; a Ctrl-C stops the search with KeyboardInterrupt."},
+    {"complex_mode", as_method(&kit_call<complex_mode_function>), METH_FASTCALL,
+     "complex_mode(n, d, omega, polarization, sheets, neff_re, neff_im, /)\n--\n\n"
+     "One mode of a stack with complex indices at the effective index neff (found by\n"
+     "complex_neffs on the same sheets). Returns (amplitudes, power, effective_width):\n"
+     "amplitudes bytes of complex128[2 * layers] (A, B per layer) at unit power, power\n"
+     "bytes of float64 per layer (fractions of the total flux, summing to 1); for a\n"
+     "leaky mode (a cladding's field grows) the amplitudes at peak 1 and None twice.\n"
+     "ValueError when neff is not a mode of these sheets."},
+    {"complex_mode_field", as_method(&kit_call<complex_mode_field_function>), METH_FASTCALL,
+     "complex_mode_field(n, d, omega, polarization, sheets, neff_re, neff_im, amplitudes, x, /)\n--\n\n"
+     "The components Ex, Ey, Ez, Hx, Hy, Hz (bytes of complex128[6 * len(x)], one\n"
+     "component after another) of a mode of a stack with complex indices given by\n"
+     "its amplitudes (float64 buffer of (re, im) values), at the positions x."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -340,17 +340,52 @@ def test_mode_value_and_errors():
         mode.overlap("mode")  # type: ignore[arg-type]
 
 
-def test_thick_barrier_supermodes():
-    # Two silicon films 40 um apart: the supermodes' propagation constants
-    # coincide in double precision, yet mode 0 is even and mode 1 odd, both
-    # share their power equally between the films, and the field stays finite.
-    layers = [(1.444, 1.0), (3.476, 0.22), (1.444, 40.0), (3.476, 0.22), (1.444, 1.0)]
-    stack = vk.Stack(layers)
+def barrier_layouts(gap):
+    """Two silicon films behind a silica barrier of `gap`, the barrier drawn
+    whole, halved, split at a quarter and in three, and a film halved: one
+    medium five ways."""
+    film, silica, outer = (3.476, 0.22), 1.444, (1.444, 1.0)
+    for parts in ([1.0], [0.5, 0.5], [0.25, 0.75], [1 / 3, 1 / 3, 1 / 3]):
+        yield [outer, film, *[(silica, gap * p) for p in parts], film, outer]
+    yield [outer, (3.476, 0.07), (3.476, 0.15), (silica, gap), film, outer]
+
+
+@pytest.mark.parametrize("gap", [3.0, 8.0, 40.0])
+def test_barrier_supermodes(gap):
+    # Behind 3 um the supermodes' propagation constants differ by 1e-13 of
+    # themselves (some 500 units in the last place), behind 8 and 40 um not
+    # at all in double precision. Mode 0 is still even and mode 1 odd, each
+    # shares its power equally between the films, the two are orthogonal,
+    # and none of this depends on how the barrier is cut into layers.
+    x = np.array([0.11, 0.22 + gap + 0.11])
+    reference = None
+    for layers in barrier_layouts(gap):
+        stack = vk.Stack(layers)
+        modes = [stack.mode(1.55, "TE", m) for m in (0, 1)]
+        ey = np.concatenate([mode.field(x).Ey for mode in modes])
+        if reference is None:
+            reference = ey
+        np.testing.assert_allclose(ey, reference, rtol=1e-13, atol=0)
+        for mode in modes:
+            assert abs(mode.power_fractions[0] - mode.power_fractions[-1]) < 1e-12 * mode.power_fractions[0]
+        assert abs(modes[0].overlap(modes[1])) < 1e-12
+    assert reference[0] == pytest.approx(reference[1]) and reference[2] == pytest.approx(-reference[3])
+
+
+def test_unresolved_supermodes_are_refused():
+    # A far-away air layer makes the stack no mirror image, while the two
+    # films still differ by far less than their coupling (e^-156 against
+    # 1e-14): the mixture of the films in each supermode needs beta beyond
+    # double precision. Closer films are still drawn, and right to 1e-6.
+    def stack(gap):
+        return vk.Stack([(1.0, 1.0), (1.444, 8.0), (3.476, 0.22), (1.444, gap), (3.476, 0.22), (1.444, 1.0)])
+
+    with pytest.raises(ValueError, match="field of mode 1 cannot be resolved"):
+        stack(3.0).mode(1.55, "TE", 1)
+    x = np.array([8.11, 8.22 + 2.0 + 0.11])
     for m in (0, 1):
-        mode = stack.mode(1.55, "TE", m)
-        assert abs(mode.power_fractions[1] - mode.power_fractions[3]) < 1e-12
-        assert np.all(np.isfinite(mode.field(np.linspace(-1, 42, 101)).Ey))
-    assert abs(stack.mode(1.55, "TE", 0).overlap(stack.mode(1.55, "TE", 1))) < 1e-12
+        ey = stack(2.0).mode(1.55, "TE", m).field(x).Ey
+        assert abs(abs(ey[0]) - abs(ey[1])) < 1e-6 * abs(ey[0])
 
 
 def test_material_layers():
@@ -378,8 +413,8 @@ def test_material_layers():
     with pytest.raises(ValueError, match="must have unit 'um', got 'nm'"):
         vk.Stack(SOI_MATERIALS, unit="nm")
     assert vk.Stack([(1.5, 1.0), (2.0, 1.0), (1.5, 1.0)], unit="nm").unit == "nm"
-    # A lossy material makes a complex stack, whose modes are not real ones.
+    # A lossy material makes a complex stack, whose modes are ComplexModes.
     gold_film = vk.Stack([(materials.silica, 1.0), (materials.gold, 0.05), (materials.silica, 1.0)])
     assert gold_film.complex_indices
-    with pytest.raises(ValueError, match="real indices only"):
-        gold_film.mode(1.55, "TM")
+    plasmon = gold_film.mode(1.55, "TM")
+    assert isinstance(plasmon, vk.ComplexMode) and plasmon.neff == gold_film.neffs(1.55, "TM")[0]

@@ -314,8 +314,9 @@ def test_ctrl_c_stops_a_long_batch_within_100_ms():
 
 def test_module_surface():
     assert sorted(name for name in dir(_native) if not name.startswith("__")) == [
-        "CertificationError", "ModeNotFound", "PointError", "complex_neffs", "count_batch", "field", "mode", "mode_field",
-        "mode_overlap", "neffs_batch", "refined_neffs_batch"]
+        "CertificationError", "ModeNotFound", "PointError", "complex_mode", "complex_mode_field", "complex_neffs",
+        "count_batch", "field", "mode", "mode_field", "mode_overlap", "neffs_batch",
+        "refined_neffs_batch"]
     assert _native.PointError.__module__ == "varnelkit._native"
     assert _native.neffs_batch.__text_signature__ == "(n, d, offsets, omegas, polarization, workers, /)"
     assert _native.refined_neffs_batch.__text_signature__ == \

@@ -37,7 +37,7 @@ def test_native_stub_signatures_match_the_runtime():
 
 def test_public_names():
     assert sorted(varnelkit.__all__) == sorted(
-        ["Stack", "Field", "Mode", "sweep", "plot_modes", "ModePlot", "PointError", "ModeNotFound",
+        ["Stack", "Field", "Mode", "ComplexMode", "sweep", "plot_modes", "ModePlot", "PointError", "ModeNotFound",
          "CertificationError", "PolarizationLike", "materials", "coupling_length"])
 
 
