@@ -66,9 +66,9 @@ double rough_log2(double x) {
     return static_cast<double>(exponent) + (mantissa - 1.0);
 }
 
-/// Divides the state (and its derivative) by the power of two nearest its
-/// size, exactly, adding that power to log2_scale. False where the state is
-/// zero, subnormal or not finite.
+/// Divides the state (and its derivative) by the power of two of its size,
+/// exactly, adding that power to log2_scale, once the size leaves 2^+-64.
+/// False where the state is zero, subnormal or not finite.
 template <bool Derivative>
 bool renormalise(State& s) {
     const double size = std::fabs(s.u) > std::fabs(s.v) ? std::fabs(s.u) : std::fabs(s.v);
@@ -76,7 +76,10 @@ bool renormalise(State& s) {
     const auto field = static_cast<std::int64_t>((bits >> 52) & 0x7ff);
     if (field == 0 || field == 0x7ff) return false;
     const std::int64_t exponent = field - 1023;
-    if (exponent == 0) return true;
+    // Within 2^+-64 the state is left as it is: the scaling is exact, so
+    // doing it less often changes no bit of the angle, and it keeps two
+    // multiplications off the walk's chain of dependent operations.
+    if (exponent >= -64 && exponent <= 64) return true;
     const double factor = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - exponent) << 52);
     s.u *= factor;
     s.v *= factor;
@@ -160,7 +163,7 @@ double dq_of(const State& s, double q, const Transfer& t) { return (s.dv - q * t
 /// Moves the state across one layer with its transfer. False when the
 /// count of zeros overflows or the state leaves the normal doubles.
 template <bool Derivative>
-bool step(State& s, const Transfer& t) {
+[[gnu::always_inline]] inline bool step(State& s, const Transfer& t) {
     double u = s.u;
     double v = s.v;
     double du = 0.0;
@@ -535,12 +538,14 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
             }
         }
         // The join comes from the probes at the ends, where the solutions
-        // need not look like the mode yet: once the iteration is close to
-        // the mode (or bisecting), both walks are done through the whole
-        // stack once, with derivatives, and the join taken where the mode
-        // lives there. The mismatch at a join behind a thick barrier is
-        // steep and rounds badly at the mode.
+        // need not look like the mode yet: at the first point both walks go
+        // through the whole stack, with derivatives, and the join is taken
+        // where the solution lives there; if that point was not yet close
+        // to the mode, once more when the iteration is (or bisecting). The
+        // mismatch at a join behind a thick barrier is steep and rounds
+        // badly at the mode.
         bool placed = false;
+        int placements = 0;
         int bisections = 0;
         double last_f = std::numeric_limits<double>::infinity();
         bool have_last = false;
@@ -548,8 +553,9 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
         double last_slope = 0.0;
         for (int iteration = 0; iteration < 200; ++iteration) {
             std::optional<AngleSum> sum;
-            if (!placed && (std::fabs(last_f) < 0.25 || bisections >= 2)) {
-                placed = true;
+            const bool whole = placements == 0 || (!placed && placements == 1 && (std::fabs(last_f) < 0.25 || bisections >= 2));
+            if (whole) {
+                ++placements;
                 whole_forward.clear();
                 whole_backward.clear();
                 whole_scores.clear();
@@ -576,6 +582,9 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
             const double at = x;
             const double f = mismatch(*sum, g);
             if (f == 0.0) return x;
+            // The join is settled where it was chosen close to the mode
+            // (or chosen twice).
+            if (whole) placed = std::fabs(f) < 0.25 || placements == 2;
             (f > 0.0 ? lo : hi) = x;
             const double mid = lo + (hi - lo) * 0.5;
             if (!(mid > lo && mid < hi)) return x;
