@@ -237,12 +237,18 @@ template <bool Derivative>
             }
             break;
     }
-    if (u < 0.0 || (u == 0.0 && v < 0.0)) {
-        ++s.zeros;
-        u = -u;
-        v = -v;
-        du = -du;
-        dv = -dv;
+    // u passed a zero (the angle a multiple of pi): the state is turned
+    // back to u >= 0 and the zero counted. Without a branch: where the
+    // field oscillates the sign is as good as random, and a multiplication
+    // by -1 is exact (the bits of the negation).
+    const bool passed = (u < 0.0) | ((u == 0.0) & (v < 0.0));
+    const double sign = passed ? -1.0 : 1.0;
+    s.zeros += passed ? 1 : 0;
+    u *= sign;
+    v *= sign;
+    if constexpr (Derivative) {
+        du *= sign;
+        dv *= sign;
     }
     s.u = u;
     s.v = v;
@@ -384,6 +390,8 @@ void join_scores(const State* forward, const State* backward, std::size_t count,
         return s.u > 0.0 ? rough_log2(s.u) + s.log2_scale : -std::numeric_limits<double>::infinity();
     };
     const std::size_t base = scores.size();
+    scores.resize(base + count);
+    double* out = scores.data() + base;
     double top_left = -std::numeric_limits<double>::infinity();
     double top_right = top_left;
     for (std::size_t i = 0; i < count; ++i) {
@@ -391,9 +399,10 @@ void join_scores(const State* forward, const State* backward, std::size_t count,
         const double right = log_u(backward[i]);
         top_left = left > top_left ? left : top_left;
         top_right = right > top_right ? right : top_right;
-        scores.push_back(left + right);
+        out[i] = left + right;
     }
-    for (std::size_t i = 0; i < count; ++i) scores[base + i] -= top_left + top_right;
+    const double top = top_left + top_right;
+    for (std::size_t i = 0; i < count; ++i) out[i] -= top;
 }
 
 /// The interface with the largest score, of one probe's scores or of the
