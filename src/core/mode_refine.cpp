@@ -167,18 +167,11 @@ AngleSum angle_sum(const HalfWalks& h) {
 }
 
 /// Modes above beta: the number of j >= 1 with j pi below the angle sum.
-std::uint64_t modes_above(const AngleSum& a) {
-    const std::uint64_t extra = (a.reduced > 0.0 ? 1 : 0) + (a.reduced > pi ? 1 : 0);
-    return a.zeros + extra == 0 ? 0 : a.zeros + extra - 1;
-}
+std::uint64_t modes_above(const AngleSum& a) { return modes_below_angle_sum(a.zeros, a.reduced); }
 
 /// theta_L + theta~_R - (g + 1) pi: continuous in beta, positive below mode g
 /// and negative above it.
-double mismatch(const AngleSum& a, std::uint64_t g) {
-    const double turns = a.zeros >= g + 1 ? static_cast<double>(a.zeros - (g + 1))
-                                          : -static_cast<double>((g + 1) - a.zeros);
-    return turns * pi + a.reduced;
-}
+double mismatch(const AngleSum& a, std::uint64_t g) { return angle_sum_mismatch(a.zeros, a.reduced, g); }
 
 }  // namespace
 

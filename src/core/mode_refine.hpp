@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,22 @@ struct ModeWalks {
 /// walk's own direction). False when the phase has no count.
 bool advance_walk(WalkState& state, Polarization polarization, double n, double omega, double beta,
                   double d);
+
+/// Modes above beta from the sum of the unreduced Pruefer angles of the two
+/// walks at a join, given as whole half-turns `zeros` and the rest `reduced`
+/// in [0, 2 pi): the number of j >= 1 with j pi below the sum.
+inline std::uint64_t modes_below_angle_sum(std::uint64_t zeros, double reduced) {
+    const std::uint64_t extra = (reduced > 0.0 ? 1 : 0) + (reduced > std::numbers::pi ? 1 : 0);
+    return zeros + extra == 0 ? 0 : zeros + extra - 1;
+}
+
+/// The same angle sum less (g + 1) pi: continuous in beta, positive below
+/// mode g and negative above it.
+inline double angle_sum_mismatch(std::uint64_t zeros, double reduced, std::uint64_t g) {
+    const double turns =
+        zeros >= g + 1 ? static_cast<double>(zeros - (g + 1)) : -static_cast<double>((g + 1) - zeros);
+    return turns * std::numbers::pi + reduced;
+}
 
 /// Both walks at beta, or empty where the exact mode count cannot be formed
 /// (see count_modes_above) or beta is not above both claddings' lines.

@@ -5,10 +5,15 @@
 // rises by one at each mode (the oscillation theorem of the Sturm-Liouville
 // problem, see mode_count.hpp and mode_refine.hpp). Bisecting it from the
 // guided range [omega max(n_first, n_last), omega max n] until every bracket
-// holds a single mode isolates all of them in a few walks each; each is then
-// converged on the continuous Pruefer phase mismatch (mode_refine). Modes
-// closer than the bisection can separate (adjacent doubles) are refined each
-// from the last bracket that still holds them.
+// holds a single mode isolates all of them in a few walks each. Each mode is
+// then converged by Newton's method on the continuous Pruefer phase mismatch
+// at the interface where the mode lives, with the derivative of both walks
+// with respect to beta carried through every layer in closed form, and
+// steps through a cubic in the mismatch once two points are known, kept
+// inside the bracket. The walks share one transfer per distinct layer and
+// beta (a Bragg mirror repeats two) and form no angle inside a layer. Modes
+// closer than the bisection can separate (adjacent doubles) are converged
+// each from the last bracket that still holds them.
 #pragma once
 
 #include <functional>

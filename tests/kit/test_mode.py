@@ -148,7 +148,9 @@ def test_properties_against_quadrature(name, layers, wavelength, polarization):
     modes = range(len(neffs)) if not UNDER_SANITIZER else [0]
     for m in modes:
         mode = stack.mode(wavelength, polarization, m)
-        assert mode.neff == neffs[m]
+        # Both refined to machine precision, by different iterations (the
+        # amplitudes' own refinement from neffs' root): within a few ulp.
+        assert abs(mode.neff - neffs[m]) <= 4 * np.spacing(neffs[m])
         fractions, group, width = reference_properties(layers, wavelength, polarization, mode.beta)
         assert mode.power_fractions.dtype == np.float64
         assert math.isclose(mode.power_fractions.sum(), 1.0, rel_tol=0, abs_tol=1e-15)
