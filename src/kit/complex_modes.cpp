@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "complex_mode_profile.hpp"
 #include "complex_modes.hpp"
 #include "failure.hpp"
 #include "object_ref.hpp"
@@ -47,6 +49,25 @@ struct SignalPoll {
         if (raised) throw Cancelled{};
     }
 };
+
+/// Every zero the search returns must be a mode: the fields walked in from
+/// both claddings must meet in one state there. The winding number counts
+/// the zeros of the function as computed, and where the single walk of the
+/// characteristic function loses the mode in rounding (behind thick
+/// evanescent layers, far out in the plane) it can have a zero that the
+/// true function has not. Such a list cannot be certified.
+void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                  CladdingSheets sheets, const std::vector<Complex>& modes) {
+    for (const Complex& neff : modes) {
+        if (complex_mode_profile(layers, polarization, omega, neff, sheets)) continue;
+        char value[96];
+        std::snprintf(value, sizeof value, "%.17g%+.17gj", neff.re, neff.im);
+        throw ComplexModeFailure(std::string("the characteristic function has a zero at neff ") + value +
+                                 " that is not a mode: the fields walked in from the two claddings do not meet "
+                                 "there, so rounding made it (thick evanescent layers far out in the plane); "
+                                 "narrow the region to the modes you need");
+    }
+}
 
 }  // namespace
 
@@ -96,6 +117,7 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
             rectangle = {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
             modes = complex_modes(layers, *pol, omega, rectangle, chosen, poll);
         }
+        verify_modes(layers, *pol, omega, chosen, modes);
     } catch (const Cancelled&) {
         cancelled = true;
     } catch (const std::bad_alloc&) {

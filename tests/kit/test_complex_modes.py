@@ -300,6 +300,24 @@ def test_the_degenerate_plasmons_of_a_thick_gold_film_are_refused():
             stack.neffs(WAVELENGTH, "TM", leaky=leaky)
 
 
+def test_a_zero_that_is_not_a_mode_is_refused():
+    # A 15 nm metal film and a 3.7 um layer (a seeded random stack): far out
+    # in the plane, at neff 8.75+6.18j, the single walk of the characteristic
+    # function rounds to a zero in TE and in TM where there is no mode (the
+    # function is not zero there at 60 digits, and the fields from the two
+    # claddings do not meet). It must not be listed as a mode.
+    layers = [(1.345635029423124 + 0.00021005693639580115j, 1.0),
+              (1.4294440623304088 + 0.03432118141057377j, 0.19575471181721293),
+              (3.447779731365362 + 0.026029864590788696j, 0.09271161583917932),
+              (2.7865609222470358 + 0.0009487480048998892j, 0.23949029487590734),
+              (0.3195766361302549 + 8.12990185059953j, 0.03518450083306644),
+              (1.328403506876951 + 0.0001730861554214489j, 3.7199560717074744),
+              (1.5760488730731277 + 0.0004929936572367587j, 1.0)]
+    for polarization in ("TE", "TM"):
+        with pytest.raises(vk.CertificationError, match="not a mode"):
+            vk.Stack(layers).neffs(1.55, polarization)
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
 def test_ctrl_c_stops_a_long_complex_search_within_100_ms():
     # 80 lossy films: 49 modes, seconds of search; a timer thread sends
