@@ -45,6 +45,11 @@ class ComplexMode:
     decaying away from the stack for a bound mode, growing for a leaky one.
     Lengths are in the stack's unit (micrometres when a layer is a material).
 
+    Two modes whose effective indices lie within 1e-6 of each other
+    (relative) are refused with a ValueError: for such a pair (supermodes of
+    guides behind a thick barrier) the roots are not precise enough to fix
+    the share of each guide in either field.
+
     Normalisation (bound modes): unit time-averaged power per unit width at
     z = 0 through the conjugated Poynting flux,
         (1/2) Re int (E x conj(H)) . z dx = 1,
@@ -192,6 +197,11 @@ class ComplexMode:
         return self.n.view(np.float64), np.ascontiguousarray(self.stack.d)
 
 
+CLOSEST_RESOLVED = 1e-6
+"""The smallest relative distance between two effective indices at which
+`Stack.mode` draws their fields (see complex_mode)."""
+
+
 def complex_mode(
     stack: Stack,
     layers: list[tuple[float | complex, float]],
@@ -220,6 +230,24 @@ def complex_mode(
         error.mode, error.available = m, available
         raise error
     neff = complex(neffs[m])
+    # Two modes closer than this (relative) mix in each other's field: the
+    # roots of so close a pair (supermodes of guides behind a thick barrier)
+    # are not precise enough to fix the share of each guide. Measured on two
+    # lossy guides: the imbalance of their power grows as about
+    # 2e-20 / splitting^2 (2e-4 at a splitting of 9e-9), so at 1e-6 it is
+    # some 2e-8.
+    others = np.delete(neffs, m)
+    if others.size:
+        nearest = int(np.argmin(np.abs(others - neff)))
+        splitting = float(abs(others[nearest] - neff) / abs(neff))
+        if splitting < CLOSEST_RESOLVED:
+            other = nearest if nearest < m else nearest + 1
+            raise ValueError(
+                f"the field of mode {m} cannot be resolved: its effective index lies within "
+                f"{splitting:.1e} of mode {other}'s (relative), and the roots of so close a pair "
+                "are not precise enough to fix the share of each guide in the field (supermodes "
+                f"of guides behind a thick barrier); modes closer than {CLOSEST_RESOLVED:g} are "
+                "refused")
     leaky_first, leaky_last = bool(firsts[m]), bool(lasts[m])
     sheets = ((_complex.LEAKY_FIRST if leaky_first else 0)
               | (_complex.LEAKY_LAST if leaky_last else 0))

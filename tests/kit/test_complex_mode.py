@@ -332,6 +332,23 @@ def test_field_behind_a_thick_barrier_is_the_mirror_of_the_reversed_stack(polari
     assert np.max(np.abs(mode.power_fractions - other.power_fractions[::-1])) < 1e-13
 
 
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_supermodes_too_close_to_resolve_are_refused(polarization):
+    # Two identical lossy guides: behind 1.5 um of barrier the supermodes
+    # differ by 2e-5 and share their power equally; behind 3 um by 1e-8,
+    # where the roots no longer fix each guide's share (measured 2e-4 off)
+    # and the field is refused rather than drawn lopsided.
+    def stack(gap):
+        core = (complex(2.0, 1e-3), 1.0)
+        return vk.Stack([(1.444, 1.0), core, (1.444, gap), core, (1.444, 1.0)])
+
+    for m in (0, 1):
+        fractions = stack(1.5).mode(WAVELENGTH, polarization, m).power_fractions
+        assert abs(fractions[1] - fractions[3]) < 1e-9
+    with pytest.raises(ValueError, match="field of mode 1 cannot be resolved: .* of mode 0's"):
+        stack(3.0).mode(WAVELENGTH, polarization, 1)
+
+
 # ---------------------------------------------------------------------------
 # Leaky modes
 
