@@ -300,15 +300,6 @@ class Stack:
         `step` across the stack, normalised to unit power, exactly as
         varnel.MultiLayer.field gives them with plot_step = step.
 
-        Two supermodes of guides coupled through a thick barrier may differ
-        in propagation constant by less than double precision resolves. In a
-        stack that is its own mirror image (as a medium: adjacent layers of
-        one index count as one) mode m is then still drawn exactly, even or
-        odd as (-1)^m. In any other stack the share of each guide in such a
-        mode's field would be lost in rounding (about 2^-52 beta / splitting
-        of it), and where that exceeds 1e-6 a ValueError says so instead of
-        drawing a wrong field; neffs and coupling_length are unaffected.
-
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
