@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "complex_modes.hpp"
 #include "object_ref.hpp"
 #include "stack.hpp"
 
@@ -145,6 +146,28 @@ inline std::optional<Polarization> read_polarization(PyObject* object) {
         return std::nullopt;
     }
     return *value == 0 ? Polarization::TE : Polarization::TM;
+}
+
+/// The sheets of a complex search: bit 0 the first cladding's leaky sheet,
+/// bit 1 the last's.
+inline std::optional<CladdingSheets> read_sheets(PyObject* object) {
+    const auto sheets = read_integer(object, "sheets", 0);
+    if (!sheets) return std::nullopt;
+    if (*sheets > 3) {
+        PyErr_Format(PyExc_ValueError, "argument 'sheets': must be 0 to 3, not %lld", *sheets);
+        return std::nullopt;
+    }
+    return CladdingSheets{(*sheets & 1) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound,
+                          (*sheets & 2) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound};
+}
+
+/// The layers of a stack with complex indices from n as (re, im) float64
+/// pairs, one per layer, and d (n holds twice as many items as d).
+inline std::vector<LossyLayer> lossy_layers(const std::vector<double>& n, const std::vector<double>& d) {
+    std::vector<LossyLayer> layers;
+    layers.reserve(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i) layers.push_back({{n[2 * i], n[2 * i + 1]}, d[i]});
+    return layers;
 }
 
 inline bool check_argument_count(const char* function, Py_ssize_t given, Py_ssize_t wanted) {

@@ -38,12 +38,8 @@ std::optional<ModeArguments> mode_arguments(PyObject* const* args) {
     if (!omega) return std::nullopt;
     const auto polarization = read_polarization(args[3]);
     if (!polarization) return std::nullopt;
-    const auto sheets = read_integer(args[4], "sheets", 0);
+    const auto sheets = read_sheets(args[4]);
     if (!sheets) return std::nullopt;
-    if (*sheets > 3) {
-        PyErr_Format(PyExc_ValueError, "argument 'sheets': must be 0 to 3, not %lld", *sheets);
-        return std::nullopt;
-    }
     const auto neff_re = read_double(args[5], "neff_re");
     if (!neff_re) return std::nullopt;
     const auto neff_im = read_double(args[6], "neff_im");
@@ -53,18 +49,7 @@ std::optional<ModeArguments> mode_arguments(PyObject* const* args) {
                      n->size(), d->size());
         return std::nullopt;
     }
-    ModeArguments result;
-    for (std::size_t i = 0; i < d->size(); ++i) result.layers.push_back({{(*n)[2 * i], (*n)[2 * i + 1]}, (*d)[i]});
-    result.omega = *omega;
-    result.polarization = *polarization;
-    result.sheets = {(*sheets & 1) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound,
-                     (*sheets & 2) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound};
-    result.neff = {*neff_re, *neff_im};
-    return result;
-}
-
-ObjectRef bytes_of(const void* data, std::size_t size) {
-    return ObjectRef::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(size)));
+    return ModeArguments{lossy_layers(*n, *d), *omega, *polarization, *sheets, {*neff_re, *neff_im}};
 }
 
 ObjectRef amplitude_bytes(const std::vector<AmplitudePair>& pairs, Complex factor) {

@@ -82,12 +82,8 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     const double omega = *omega_argument;
     const auto pol = read_polarization(args[3]);
     if (!pol) return ObjectRef{};
-    const auto sheets = read_integer(args[4], "sheets", 0);
-    if (!sheets) return ObjectRef{};
-    if (*sheets > 3) {
-        PyErr_Format(PyExc_ValueError, "argument 'sheets': must be 0 to 3, not %lld", *sheets);
-        return ObjectRef{};
-    }
+    const auto chosen = read_sheets(args[4]);
+    if (!chosen) return ObjectRef{};
     const auto region = read_buffer<double>(args[5], "region");
     if (!region) return ObjectRef{};
     if (n->size() != 2 * d->size() || d->size() < 2 || (!region->empty() && region->size() != 4)) {
@@ -97,10 +93,7 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
                      n->size(), d->size(), region->size());
         return ObjectRef{};
     }
-    std::vector<LossyLayer> layers;
-    for (std::size_t i = 0; i < d->size(); ++i) layers.push_back({{(*n)[2 * i], (*n)[2 * i + 1]}, (*d)[i]});
-    const CladdingSheets chosen{(*sheets & 1) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound,
-                                (*sheets & 2) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound};
+    const std::vector<LossyLayer> layers = lossy_layers(*n, *d);
 
     NeffRectangle rectangle;
     std::vector<Complex> modes;
@@ -112,12 +105,12 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     const std::function<void()> poll = [&signals] { signals(); };
     try {
         if (region->empty()) {
-            modes = default_complex_modes(layers, *pol, omega, chosen, rectangle, poll);
+            modes = default_complex_modes(layers, *pol, omega, *chosen, rectangle, poll);
         } else {
             rectangle = {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
-            modes = complex_modes(layers, *pol, omega, rectangle, chosen, poll);
+            modes = complex_modes(layers, *pol, omega, rectangle, *chosen, poll);
         }
-        verify_modes(layers, *pol, omega, chosen, modes);
+        verify_modes(layers, *pol, omega, *chosen, modes);
     } catch (const Cancelled&) {
         cancelled = true;
     } catch (const std::bad_alloc&) {

@@ -85,10 +85,6 @@ std::optional<ModeProfile> profile_of(PyObject* const* args, double omega) {
                        *polarization == 0 ? Polarization::TE : Polarization::TM, std::move(pairs)};
 }
 
-ObjectRef bytes_of(const void* data, std::size_t size) {
-    return ObjectRef::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(size)));
-}
-
 ObjectRef not_computable(const char* what, double omega) {
     const ObjectRef value = ObjectRef::steal(PyFloat_FromDouble(omega));
     if (value) PyErr_Format(PyExc_ValueError, "%s cannot be formed at omega %R", what, value.get());
@@ -96,6 +92,10 @@ ObjectRef not_computable(const char* what, double omega) {
 }
 
 }  // namespace
+
+ObjectRef bytes_of(const void* data, std::size_t size) {
+    return ObjectRef::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(size)));
+}
 
 ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field) {
     std::vector<double> values;

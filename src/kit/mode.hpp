@@ -18,6 +18,9 @@ using varnel::python::ObjectRef;
 // Each returns the result, or null with a Python exception set; a C++
 // exception is left to the module's one translation point.
 
+/// A bytes object holding `size` bytes from `data`.
+ObjectRef bytes_of(const void* data, std::size_t size);
+
 /// The six components of a field (Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz) as bytes
 /// of complex128, one component after another, H divided by Z0.
 ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field);
