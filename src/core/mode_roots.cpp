@@ -70,7 +70,7 @@ double rough_log2(double x) {
 /// exactly, adding that power to log2_scale, once the size leaves 2^+-64.
 /// False where the state is zero, subnormal or not finite.
 template <bool Derivative>
-bool renormalise(State& s) {
+[[gnu::always_inline]] inline bool renormalise(State& s) {
     const double size = std::fabs(s.u) > std::fabs(s.v) ? std::fabs(s.u) : std::fabs(s.v);
     const auto bits = std::bit_cast<std::uint64_t>(size);
     const auto field = static_cast<std::int64_t>((bits >> 52) & 0x7ff);
@@ -259,6 +259,19 @@ template <bool Derivative>
     return renormalise<Derivative>(s);
 }
 
+/// Copies a state field by field. A copy of the whole record is made in
+/// wider moves than the walk wrote the fields with, and a load that spans
+/// several smaller stores still in flight cannot be forwarded from them:
+/// it waits until they reach the cache, once at every interface.
+[[gnu::always_inline]] inline void store(State& to, const State& from) {
+    to.u = from.u;
+    to.v = from.v;
+    to.du = from.du;
+    to.dv = from.dv;
+    to.zeros = from.zeros;
+    to.log2_scale = from.log2_scale;
+}
+
 /// The start of a walk in a cladding, e^{kappa x} towards the stack.
 State start(const LayerTerms& cladding, double beta) {
     const double kappa = std::sqrt(-squared_wavenumber(cladding, beta));
@@ -328,18 +341,21 @@ public:
         if (!prepare(beta)) return false;
         const std::size_t n = unique_of_.size();
         const std::size_t base = forward.size();
+        forward.resize(base + n - 1);
+        backward.resize(base + n - 1);
+        State* const ahead = forward.data() + base;
+        State* const behind = backward.data() + base;
         State s = start(first_, beta);
-        forward.push_back(s);
+        store(ahead[0], s);
         for (std::size_t j = 1; j + 1 < n; ++j) {
             if (!step<Derivative>(s, transfers_[unique_of_[j]])) return false;
-            forward.push_back(s);
+            store(ahead[j], s);
         }
-        backward.resize(base + n - 1);
         s = start(last_, beta);
-        backward[base + n - 2] = s;
+        store(behind[n - 2], s);
         for (std::size_t j = n - 2; j >= 1; --j) {
             if (!step<Derivative>(s, transfers_[unique_of_[j]])) return false;
-            backward[base + j - 1] = s;
+            store(behind[j - 1], s);
         }
         return true;
     }
@@ -431,6 +447,54 @@ struct Bracket {
 
 constexpr std::size_t no_probe = static_cast<std::size_t>(-1);
 
+/// The buffers of one search. Fresh buffers of a few hundred kilobytes on
+/// every call cost more than the walks that fill them: the allocator hands
+/// such blocks back to the system when they are freed, and every page is
+/// faulted in again on the next call (a sweep makes thousands). Each thread
+/// keeps one set instead; a call made while the thread's set is in use
+/// (from a cancellation callback) uses buffers of its own.
+struct Scratch {
+    std::vector<State> forward, backward, whole_forward, whole_backward;
+    std::vector<double> scores, whole_scores;
+    bool busy = false;
+
+    void clear() {
+        forward.clear();
+        backward.clear();
+        whole_forward.clear();
+        whole_backward.clear();
+        scores.clear();
+        whole_scores.clear();
+    }
+};
+
+/// The thread's buffers for the length of one call, or `own` where they are
+/// taken; emptied on the way out, and given back to the system when a
+/// large stack has grown them beyond a few megabytes.
+class ScratchLease {
+public:
+    explicit ScratchLease(Scratch& own) : scratch_(thread_scratch.busy ? own : thread_scratch) {
+        scratch_.busy = true;
+        scratch_.clear();
+    }
+    ~ScratchLease() {
+        scratch_.busy = false;
+        constexpr std::size_t kept = std::size_t{4} << 20;
+        if ((scratch_.forward.capacity() + scratch_.backward.capacity()) * sizeof(State) > kept) {
+            scratch_ = Scratch{};
+        }
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch& get() { return scratch_; }
+
+private:
+    static thread_local Scratch thread_scratch;
+    Scratch& scratch_;
+};
+
+thread_local Scratch ScratchLease::thread_scratch;
+
 }  // namespace
 
 std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack, double omega,
@@ -449,9 +513,15 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
 
     Walker walker(stack, omega, polarization);
     const std::size_t interfaces = walker.interfaces();
-    std::vector<State> forward, backward;
+    // The walks' states at every interface of every probe, in buffers kept
+    // by the thread from call to call (see Scratch).
+    Scratch own;
+    ScratchLease lease(own);
+    Scratch& scratch = lease.get();
+    std::vector<State>& forward = scratch.forward;
+    std::vector<State>& backward = scratch.backward;
+    std::vector<double>& scores = scratch.scores;
     std::vector<Probe> probes;
-    std::vector<double> scores;
     // Some two probes per mode: room for them up front.
     const std::uint64_t expected = 2 * std::min<std::uint64_t>(*total, 1 << 16) + 8;
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(interfaces * expected, 1 << 16));
@@ -482,8 +552,9 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
     // Mode g from a bracket that holds it: Newton's method on the phase
     // mismatch at one join, kept inside the bracket.
     std::vector<std::size_t> order, rank;
-    std::vector<State> whole_forward, whole_backward;
-    std::vector<double> whole_scores;
+    std::vector<State>& whole_forward = scratch.whole_forward;
+    std::vector<State>& whole_backward = scratch.whole_backward;
+    std::vector<double>& whole_scores = scratch.whole_scores;
     const auto refine = [&](std::uint64_t g, const Bracket& b) -> std::optional<double> {
         if (poll) poll();
         // b.probe_lo is always walked (the floor at least).

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "bit_patterns.hpp"
 #include "failure.hpp"
@@ -127,6 +129,45 @@ TEST(ModeRoots, ThePollIsCalledAndMayStopTheWork) {
                                       }),
                  Cancelled);
     EXPECT_EQ(calls, 5);
+}
+
+TEST(ModeRoots, BuffersKeptBetweenCallsChangeNoAnswer) {
+    // Each thread keeps the search's buffers from call to call. A call made
+    // from inside another's poll (a cancellation callback may run anything),
+    // or made after a call was stopped half-way, must not see the other's
+    // states.
+    const MultiLayer bragg = [] {
+        MultiLayer stack{{{1.45, 1.0}}};
+        for (int period = 0; period < 6; ++period) {
+            stack.layers.push_back({2.0, 0.125});
+            stack.layers.push_back({1.45, 1.0 / 5.8});
+        }
+        stack.layers.push_back({1.7, 0.4});
+        stack.layers.push_back({1.45, 1.0});
+        return stack;
+    }();
+    const MultiLayer slab{{{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}};
+    const auto expected_bragg = refined_guided_modes(bragg, two_pi, Polarization::TM);
+    const auto expected_slab = refined_guided_modes(slab, two_pi, Polarization::TE);
+    ASSERT_TRUE(expected_bragg && expected_slab);
+    ASSERT_GT(expected_bragg->size(), 2u);
+
+    std::vector<std::optional<std::vector<double>>> inner;
+    const auto outer = refined_guided_modes(bragg, two_pi, Polarization::TM, [&] {
+        if (inner.size() < 3) inner.push_back(refined_guided_modes(slab, two_pi, Polarization::TE));
+    });
+    ASSERT_EQ(inner.size(), 3u);
+    for (const auto& betas : inner) EXPECT_EQ(betas, expected_slab);
+    EXPECT_EQ(outer, expected_bragg);
+
+    int calls = 0;
+    EXPECT_THROW(refined_guided_modes(bragg, two_pi, Polarization::TM,
+                                      [&calls] {
+                                          if (++calls == 7) throw Cancelled{};
+                                      }),
+                 Cancelled);
+    EXPECT_EQ(refined_guided_modes(slab, two_pi, Polarization::TE), expected_slab);
+    EXPECT_EQ(refined_guided_modes(bragg, two_pi, Polarization::TM), expected_bragg);
 }
 
 }  // namespace
