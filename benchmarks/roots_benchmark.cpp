@@ -3,7 +3,8 @@
 // completeness check) and the refined roots (refined_guided_modes: the exact
 // count bisected until each bracket holds one mode, each refined to machine
 // precision on its continuous phase). A plain harness that prints a table;
-// each time is the best of several rounds (the machine is shared).
+// each time is the best of several rounds, the rounds of the two alternating
+// (the machine is shared, and its speed drifts).
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench -j2 --target roots_benchmark
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mode_roots.hpp"
@@ -33,17 +35,28 @@ struct Case {
     double omega;
 };
 
-/// Best time of `rounds` rounds of `repeat` calls, in microseconds per call.
+/// Microseconds per call of one round of `repeat` calls.
 template <typename Call>
-double best_microseconds(Call&& call, int repeat, int rounds = 7) {
-    double best = 1e300;
+double round_microseconds(Call&& call, int repeat) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeat; ++i) call();
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / repeat;
+}
+
+/// Best times of two calls, in microseconds per call, over `rounds` rounds
+/// that alternate between them: the speed of a shared machine drifts over
+/// seconds, and alternating rounds let both calls see the same machine.
+template <typename First, typename Second>
+std::pair<double, double> best_side_by_side(First&& first, int first_repeat, Second&& second, int second_repeat,
+                                            int rounds = 15) {
+    double best_first = 1e300;
+    double best_second = 1e300;
     for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < repeat; ++i) call();
-        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-        best = std::min(best, spent.count() / repeat);
+        best_first = std::min(best_first, round_microseconds(first, first_repeat));
+        best_second = std::min(best_second, round_microseconds(second, second_repeat));
     }
-    return best;
+    return {best_first, best_second};
 }
 
 }  // namespace
@@ -74,9 +87,8 @@ int main() {
                 worst = std::nan("");
             }
             const int repeat_search = c.stack.layers.size() > 10 ? 5 : 50;
-            const double search = best_microseconds(
-                [&] { (void)find_effective_indices(c.stack, c.omega, p).size(); }, repeat_search);
-            const double roots = best_microseconds(
+            const auto [search, roots] = best_side_by_side(
+                [&] { (void)find_effective_indices(c.stack, c.omega, p).size(); }, repeat_search,
                 [&] { (void)refined_guided_modes(c.stack, c.omega, p)->size(); }, repeat_search * 10);
             std::printf("%-20s %-3s %6zu %6zu %14.1f %14.1f %8.1f %14.3g\n", c.name.c_str(),
                         p == Polarization::TE ? "TE" : "TM", refined->size(), searched.size(), search,
