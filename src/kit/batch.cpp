@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -121,31 +120,25 @@ void record_failure(Pool& pool, std::size_t point, PointFailure::Kind kind,
 
 using Body = std::function<void(std::size_t, std::size_t, const CancelCheck&)>;
 
-/// Runs one point, keeping its failure.
-void run_point(Pool& pool, std::size_t worker, std::size_t point, const Body& body,
-               const CancelCheck& cancel) noexcept {
-    try {
-        body(worker, point, cancel);
-    } catch (const Cancelled&) {
-        // Asked to stop: the batch was cancelled or an earlier point failed.
-    } catch (const InternalFailure& failure) {
-        record_failure(pool, point, PointFailure::Kind::Internal, failure.what());
-    } catch (const std::bad_alloc&) {
-        record_failure(pool, point, PointFailure::Kind::OutOfMemory, "out of memory");
-    } catch (const std::exception& failure) {
-        record_failure(pool, point, PointFailure::Kind::Internal, failure.what());
-    } catch (...) {
-        record_failure(pool, point, PointFailure::Kind::Internal, "unknown failure");
-    }
-}
-
 void work(Pool& pool, std::size_t worker, std::size_t count, const Body& body) noexcept {
     while (!pool.cancelled.requested()) {
         const std::size_t point = pool.next.fetch_add(1, std::memory_order_relaxed);
         if (point >= count || point > pool.failed_point.load(std::memory_order_relaxed)) break;
         PointPoll poll{&pool, point};
         const CancelCheck cancel{&earlier_point_failed, &poll, &pool.cancelled};
-        run_point(pool, worker, point, body, cancel);
+        try {
+            body(worker, point, cancel);
+        } catch (const Cancelled&) {
+            // Asked to stop: the batch was cancelled or an earlier point failed.
+        } catch (const InternalFailure& failure) {
+            record_failure(pool, point, PointFailure::Kind::Internal, failure.what());
+        } catch (const std::bad_alloc&) {
+            record_failure(pool, point, PointFailure::Kind::OutOfMemory, "out of memory");
+        } catch (const std::exception& failure) {
+            record_failure(pool, point, PointFailure::Kind::Internal, failure.what());
+        } catch (...) {
+            record_failure(pool, point, PointFailure::Kind::Internal, "unknown failure");
+        }
     }
     {
         const std::lock_guard lock(pool.mutex);
@@ -169,43 +162,11 @@ struct JoinGuard {
     }
 };
 
-/// The hook of a point computed on the calling thread, called from the
-/// point's own polls once `interval` has passed since the last call.
-struct InlineHook {
-    const WaitHook* hook;
-    CancelToken* cancelled;
-    std::chrono::steady_clock::time_point last;
-
-    static bool poll(void* context) {
-        auto* self = static_cast<InlineHook*>(context);
-        if (self->hook->wait == nullptr) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - self->last < self->hook->interval) return false;
-        self->last = now;
-        if (!self->hook->wait(self->hook->context)) return false;
-        self->cancelled->request();
-        return true;
-    }
-};
-
 }  // namespace
 
 std::variant<std::monostate, PointFailure, Interrupted> run_points(
     std::size_t count, std::size_t workers, const Body& body, const WaitHook& hook) {
     if (count == 0) return std::monostate{};
-    if (count == 1) {
-        // One point (a single stack at a single omega, the interactive call)
-        // runs on the calling thread: starting and joining a worker costs
-        // some 150 us, thirty times the search of a small stack. The hook is
-        // called from the point's polls instead, as often.
-        Pool pool;
-        InlineHook inline_hook{&hook, &pool.cancelled, std::chrono::steady_clock::now()};
-        const CancelCheck cancel{&InlineHook::poll, &inline_hook, &pool.cancelled};
-        run_point(pool, 0, 0, body, cancel);
-        if (pool.cancelled.requested()) return Interrupted{};
-        if (pool.failure) return std::move(*pool.failure);
-        return std::monostate{};
-    }
     const std::size_t wanted = thread_count(count, workers);
     Pool pool;
     std::vector<std::thread> threads;

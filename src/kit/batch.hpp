@@ -90,9 +90,8 @@ inline constexpr std::size_t max_workers = 256;
 /// before this one has failed. The first failing point in point order is
 /// reported; points after it are skipped or stopped, points before it are
 /// finished (one of them may fail and take its place). The calling thread only
-/// waits and calls the hook. A single point runs on the calling thread, its
-/// polls calling the hook about every `interval`. Throws InternalFailure when
-/// not a single thread can be started.
+/// waits and calls the hook. Throws InternalFailure when not a single thread
+/// can be started.
 std::variant<std::monostate, PointFailure, Interrupted> run_points(
     std::size_t count, std::size_t workers,
     const std::function<void(std::size_t worker, std::size_t point, const CancelCheck& cancel)>& body,

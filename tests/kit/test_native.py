@@ -312,21 +312,6 @@ def test_ctrl_c_stops_a_long_batch_within_100_ms():
     assert neffs_batch(STACKS[:1], [TWO_PI / 1.55])[0].tolist() == [1]
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
-@pytest.mark.parametrize("search, periods, omega", [
-    (_native.neffs_batch, 20, 2e3),  # some 4 s of sampled search
-    (_native.refined_neffs_batch, 50, 5e3),  # some 3 s of refined roots
-])
-def test_ctrl_c_stops_a_single_long_point_within_100_ms(search, periods, omega):
-    # A batch of one point runs on the calling thread, which must still see
-    # the signal while the point computes.
-    n, d, offsets = flat([[(1.0, 1.0)] + [(2.0, 0.3), (1.5, 0.2)] * periods + [(1.0, 1.0)]])
-    omegas = np.array([omega])
-    latencies = ctrl_c_latencies(lambda: search(n, d, offsets, omegas, 0, 1), KeyboardInterrupt)
-    assert sorted(latencies)[1] < 0.1, latencies
-    assert neffs_batch(STACKS[:1], [TWO_PI / 1.55])[0].tolist() == [1]
-
-
 def test_module_surface():
     assert sorted(name for name in dir(_native) if not name.startswith("__")) == [
         "CertificationError", "ModeNotFound", "PointError", "complex_mode", "complex_mode_field", "complex_neffs",

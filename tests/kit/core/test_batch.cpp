@@ -280,30 +280,6 @@ TEST(RunPoints, CallsTheHookWhileTheWorkersRunAndNeverAfterItCancelled) {
     EXPECT_EQ(cancelling.calls, 3);
 }
 
-TEST(RunPoints, RunsASinglePointOnTheCallingThreadAndStillCallsTheHook) {
-    // One point starts no worker; the hook is called from the point's own
-    // polls, and its cancel stops the point at the next one.
-    CountingHook cancelling{0, 3};
-    Synthetic spinning(1, 99, 99, std::chrono::minutes(1));
-    std::thread::id ran_on;
-    const auto body = [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {
-        ran_on = std::this_thread::get_id();
-        spinning.body()(worker, point, cancel);
-    };
-    const auto start = Clock::now();
-    EXPECT_TRUE(std::holds_alternative<Interrupted>(run_points(1, 4, body, cancelling.hook())));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(ran_on, std::this_thread::get_id());
-    EXPECT_EQ(cancelling.calls, 3);
-    EXPECT_EQ(spinning.state[0].load(), 2);
-
-    // Its failure is reported as any point's.
-    Synthetic failing(1, 99, 0, std::chrono::milliseconds(0));
-    const auto outcome = run_points(1, 1, failing.body(), {});
-    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
-    EXPECT_EQ(std::get<PointFailure>(outcome).message, "fast");
-}
-
 TEST(NeffsBatch, IsCancelledPromptlyAndHandsBackNothing) {
     // At omega 1e8 one search of this slab takes hours; after three hook calls
     // (some 6 ms) the batch is cancelled and must return within a fraction of
