@@ -469,7 +469,7 @@ struct Scratch {
 };
 
 /// The thread's buffers for the length of one call, or `own` where they are
-/// taken; emptied on the way out, and given back to the system when a
+/// taken; emptied on the way in, and given back to the system when a
 /// large stack has grown them beyond a few megabytes.
 class ScratchLease {
 public:
