@@ -259,9 +259,10 @@ def test_field_arguments_are_checked():
 
 
 def test_the_interpreter_lock_is_released_while_a_batch_computes():
-    # Some 0.5 s of searches on one worker thread; meanwhile this thread sleeps
-    # 20 ms. Were the lock held, the sleep could only end with the batch.
-    arguments = (*flat([STACKS[0]] * 1000), np.array([TWO_PI / 1.55]), 0, 1)
+    # Some 0.5 s of searches on one worker thread (a sampled search of this
+    # stack takes about 0.1 ms); meanwhile this thread sleeps 20 ms. Were the
+    # lock held, the sleep could only end with the batch.
+    arguments = (*flat([STACKS[0]] * 5000), np.array([TWO_PI / 1.55]), 0, 1)
     entering = threading.Event()
     batch = []
 
