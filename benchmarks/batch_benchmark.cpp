@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "batch.hpp"
-#include "mode_search.hpp"
+#include "roots/mode_search.hpp"
 #include "stacks.hpp"
 
 namespace {

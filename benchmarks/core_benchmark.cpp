@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "evenly_spaced.hpp"
-#include "mode_search.hpp"
+#include "varnel/evenly_spaced.hpp"
+#include "roots/mode_search.hpp"
 #include "reference/literal.hpp"
-#include "scattering_matrix.hpp"
+#include "varnel/scattering_matrix.hpp"
 #include "stacks.hpp"
-#include "transfer_matrix.hpp"
+#include "varnel/transfer_matrix.hpp"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "field.hpp"
-#include "grid.hpp"
-#include "mode_search.hpp"
-#include "transfer_matrix.hpp"
+#include "varnel/field.hpp"
+#include "varnel/grid.hpp"
+#include "roots/mode_search.hpp"
+#include "varnel/transfer_matrix.hpp"
 #include "reference/literal.hpp"
-#include "stack.hpp"
+#include "physics/stack.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "mode_roots.hpp"
-#include "mode_search.hpp"
+#include "roots/mode_roots.hpp"
+#include "roots/mode_search.hpp"
 #include "stacks.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <numbers>
 
-#include "stack.hpp"
+#include "physics/stack.hpp"
 
 namespace varnel::benchmark_stacks {
 

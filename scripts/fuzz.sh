@@ -35,7 +35,7 @@ mkdir -p "$out/obj" "$out/bin" "$out/corpus" "$out/artifacts" "$out/logs"
 
 echo "== build"
 objects=()
-for source in src/core/*.cpp; do
+for source in src/core/*/*.cpp; do
     object=$out/obj/$(basename "${source%.cpp}").o
     clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
     objects+=("$object")

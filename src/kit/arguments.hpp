@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "complex_modes.hpp"
-#include "object_ref.hpp"
-#include "stack.hpp"
+#include "roots/complex_modes.hpp"
+#include "bindings/object_ref.hpp"
+#include "physics/stack.hpp"
 
 namespace varnel::kit {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <utility>
 
-#include "messages.hpp"
-#include "mode_count.hpp"
-#include "mode_roots.hpp"
-#include "mode_search.hpp"
+#include "bindings/messages.hpp"
+#include "physics/mode_count.hpp"
+#include "roots/mode_roots.hpp"
+#include "roots/mode_search.hpp"
 
 namespace varnel::kit {
 

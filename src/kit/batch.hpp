@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "failure.hpp"
-#include "field.hpp"
-#include "stack.hpp"
+#include "varnel/field.hpp"
+#include "physics/stack.hpp"
 
 namespace varnel::kit {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "complex_mode_profile.hpp"
-#include "field.hpp"
+#include "mode/complex_mode_profile.hpp"
+#include "varnel/field.hpp"
 #include "mode.hpp"
-#include "object_ref.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::kit {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "complex_mode_profile.hpp"
-#include "complex_modes.hpp"
+#include "mode/complex_mode_profile.hpp"
+#include "roots/complex_modes.hpp"
 #include "failure.hpp"
-#include "object_ref.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::kit {
 

@@ -9,10 +9,10 @@
 
 #include "arguments.hpp"
 #include "batch.hpp"
-#include "field.hpp"
-#include "messages.hpp"
-#include "mode_integrals.hpp"
-#include "object_ref.hpp"
+#include "varnel/field.hpp"
+#include "bindings/messages.hpp"
+#include "mode/mode_integrals.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::kit {
 

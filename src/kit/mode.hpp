@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "complex.hpp"
-#include "object_ref.hpp"
+#include "physics/complex.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::kit {
 

@@ -24,10 +24,10 @@
 
 #include "arguments.hpp"
 #include "batch.hpp"
-#include "entry.hpp"
+#include "bindings/entry.hpp"
 #include "failure.hpp"
 #include "mode.hpp"
-#include "object_ref.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::kit {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "messages.hpp"
-#include "object_ref.hpp"
+#include "bindings/messages.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::python {
 

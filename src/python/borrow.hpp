@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "messages.hpp"
-#include "object_ref.hpp"
+#include "bindings/messages.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::python {
 

@@ -13,7 +13,7 @@
 #include "arguments.hpp"
 #include "borrow.hpp"
 #include "errors.hpp"
-#include "object_ref.hpp"
+#include "bindings/object_ref.hpp"
 #include "type_object.hpp"
 
 namespace varnel::python {

@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "entry.hpp"
-#include "object_ref.hpp"
+#include "bindings/entry.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::python {
 

@@ -10,7 +10,7 @@
 #include "borrow.hpp"
 #include "errors.hpp"
 #include "number_format.hpp"
-#include "object_ref.hpp"
+#include "bindings/object_ref.hpp"
 #include "type_object.hpp"
 
 namespace varnel::python {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "stack.hpp"
+#include "physics/stack.hpp"
 
 namespace varnel::python {
 

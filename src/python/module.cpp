@@ -9,7 +9,7 @@
 #include "errors.hpp"
 #include "layer.hpp"
 #include "multilayer.hpp"
-#include "object_ref.hpp"
+#include "bindings/object_ref.hpp"
 #include "results.hpp"
 #include "type_object.hpp"
 

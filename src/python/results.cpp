@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "borrow.hpp"
-#include "complex.hpp"
+#include "physics/complex.hpp"
 #include "errors.hpp"
 #include "type_object.hpp"
 

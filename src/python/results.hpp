@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
-#include "field.hpp"
-#include "grid.hpp"
-#include "object_ref.hpp"
+#include "varnel/field.hpp"
+#include "varnel/grid.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::python {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "messages.hpp"
-#include "object_ref.hpp"
+#include "bindings/messages.hpp"
+#include "bindings/object_ref.hpp"
 
 namespace varnel::python {
 

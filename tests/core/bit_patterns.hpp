@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "complex.hpp"
-#include "matrix.hpp"
-#include "stack.hpp"
+#include "physics/complex.hpp"
+#include "varnel/matrix.hpp"
+#include "physics/stack.hpp"
 
 namespace varnel::bit_patterns {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "evenly_spaced.hpp"
+#include "varnel/evenly_spaced.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

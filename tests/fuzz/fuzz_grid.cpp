@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "evenly_spaced.hpp"
+#include "varnel/evenly_spaced.hpp"
 #include "fuzz_input.hpp"
-#include "grid.hpp"
+#include "varnel/grid.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
-#include "evenly_spaced.hpp"
+#include "varnel/evenly_spaced.hpp"
 #include "failure.hpp"
-#include "stack.hpp"
+#include "physics/stack.hpp"
 
 namespace varnel::fuzz {
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "evenly_spaced.hpp"
+#include "varnel/evenly_spaced.hpp"
 #include "fuzz_input.hpp"
-#include "mode_count.hpp"
-#include "mode_search.hpp"
+#include "physics/mode_count.hpp"
+#include "roots/mode_search.hpp"
 #include "../reference/literal.hpp"
 
 namespace {

@@ -12,16 +12,16 @@
 #include <variant>
 #include <vector>
 
-#include "complex.hpp"
+#include "physics/complex.hpp"
 #include "failure.hpp"
-#include "field.hpp"
-#include "grid.hpp"
-#include "layer_terms.hpp"
-#include "matrix.hpp"
-#include "mode_search.hpp"
-#include "peak_finder.hpp"
-#include "stack.hpp"
-#include "transfer_matrix.hpp"
+#include "varnel/field.hpp"
+#include "varnel/grid.hpp"
+#include "physics/layer_terms.hpp"
+#include "varnel/matrix.hpp"
+#include "roots/mode_search.hpp"
+#include "roots/peak_finder.hpp"
+#include "physics/stack.hpp"
+#include "varnel/transfer_matrix.hpp"
 
 namespace varnel::reference {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bit_patterns.hpp"
-#include "mode_count.hpp"
-#include "messages.hpp"
-#include "mode_roots.hpp"
-#include "mode_search.hpp"
+#include "physics/mode_count.hpp"
+#include "bindings/messages.hpp"
+#include "roots/mode_roots.hpp"
+#include "roots/mode_search.hpp"
 #include "reference/literal.hpp"
 
 namespace varnel::kit {

@@ -1,0 +1,348 @@
+#include "mode/mode_integrals.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "varnel/field.hpp"
+#include "physics/layer_terms.hpp"
+#include "mode/mode_amplitudes.hpp"
+#include "mode/mode_waves.hpp"
+#include "roots/mode_roots.hpp"
+
+namespace varnel {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+/// The waves of every layer of `mode`, its layers starting at o_j + offset,
+/// or empty where a cladding does not confine the mode or a layer sits on
+/// its light line (where the field is not a pair of exponentials).
+std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, double offset) {
+    const std::size_t count = mode.layers.size();
+    if (count < 2 || mode.pairs.size() != count) return std::nullopt;
+    const bool tm = is_tm(mode.polarization);
+    const double omega = mode.omega;
+    const double beta = mode.beta;
+    std::vector<LayerWaves> result(count);
+    double origin = offset;
+    for (std::size_t j = 0; j < count; ++j) {
+        LayerWaves& layer = result[j];
+        const double n = mode.layers[j].n;
+        const double d = mode.layers[j].d;
+        const bool first = j == 0;
+        const bool last = j + 1 == count;
+        layer.lo = first ? -infinity : origin;
+        layer.hi = first ? offset : (last ? infinity : origin + d);
+        if (!first) origin = layer.hi;
+
+        // kx in the propagation form: real where the mode oscillates, +i kappa
+        // where it is evanescent (e^{i kx t} = e^{-kappa t} decays towards +x).
+        const double k2 = k_squared(n, omega, beta);
+        if (k2 == 0.0 || !std::isfinite(k2)) return std::nullopt;
+        if ((first || last) && k2 > 0.0) return std::nullopt;
+        const Complex kx = k2 > 0.0 ? Complex{std::sqrt(k2), 0.0} : Complex{0.0, std::sqrt(-k2)};
+        const Complex s = {-kx.im, kx.re};
+        layer.wave = {Exponential{s, layer.lo}, Exponential{-s, layer.hi}};
+        layer.present = {!first, !last};
+
+        // The principal amplitudes on these waves: A as it is, B moved to the
+        // far end, B e^{-s d}. Behind a thick barrier B is tiny (or lost to
+        // underflow) and e^{kappa d} huge, so there B e^{kappa d} is taken from
+        // the continuity of the principal component at the far interface,
+        // F(d) = A e^{-kappa d} + B e^{kappa d}, with F(d) the value at the
+        // start of the next layer.
+        const AmplitudePair& pair = mode.pairs[j];
+        Complex forward = first ? Complex{} : pair.a;
+        Complex backward = last ? Complex{} : pair.b;
+        if (!first && !last) {
+            const double kappa_d = k2 < 0.0 ? std::sqrt(-k2) * d : 0.0;
+            if (kappa_d > 1.0) {
+                const AmplitudePair& next = mode.pairs[j + 1];
+                backward = (next.a + next.b) - pair.a * real(std::exp(-kappa_d));
+            } else {
+                backward = pair.b * complex_exp(Complex{kx.im * d, -kx.re * d});
+            }
+        }
+
+        // The other two components from the principal one (field.cpp's
+        // derived pairs): TE Z0 Hx = -(beta / omega) Ey, Z0 Hz = (kx / omega)
+        // (A e+ - B e-); TM Ex = (beta / kx)(-A e+ + B e-), Z0 Hy =
+        // (n^2 omega / kx)(-A e+ + B e-).
+        if (!tm) {
+            set_components(layer, tm, forward, backward, real(-beta / omega), kx / real(omega));
+        } else {
+            set_components(layer, tm, forward, backward, real(beta) / kx, real(n * n * omega) / kx);
+        }
+    }
+    return result;
+}
+
+/// (e^{S L} - 1) / S for Re(S L) <= 0, L when S is zero. The numerator is
+/// formed as expm1(a) cos b - 2 sin^2(b / 2) + i e^a sin b (S L = a + ib),
+/// which keeps its relative accuracy however small S L is.
+Complex exp_difference_quotient(Complex S, double L) {
+    if (S.re == 0.0 && S.im == 0.0) return real(L);
+    const double a = S.re * L;
+    const double b = S.im * L;
+    const double half = std::sin(0.5 * b);
+    const Complex numerator = {std::expm1(a) * std::cos(b) - 2.0 * half * half, std::exp(a) * std::sin(b)};
+    return numerator / S;
+}
+
+bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
+
+}  // namespace
+
+void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
+                    Complex second) {
+    const std::size_t principal = tm ? Ez : Ey;
+    layer.coefficient[principal] = {forward, backward};
+    if (!tm) {
+        layer.coefficient[Hx] = {first * forward, first * backward};
+        layer.coefficient[Hz] = {second * forward, -(second * backward)};
+        layer.nonzero = {false, true, false, true, false, true};
+    } else {
+        layer.coefficient[Ex] = {-(first * forward), first * backward};
+        layer.coefficient[Hy] = {-(second * forward), second * backward};
+        layer.nonzero = {true, false, true, false, true, false};
+    }
+    for (std::size_t c = 0; c < 6; ++c) {
+        for (std::size_t w = 0; w < 2; ++w) {
+            if (!layer.present[w]) layer.coefficient[c][w] = Complex{};
+        }
+    }
+}
+
+/// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
+/// component e of layer b, over a piece of both layers.
+Complex product_integral(const LayerWaves& a, std::size_t c, const LayerWaves& b, std::size_t e, double lo,
+                         double hi) {
+    Complex sum{};
+    for (std::size_t p = 0; p < 2; ++p) {
+        if (!a.present[p]) continue;
+        for (std::size_t q = 0; q < 2; ++q) {
+            if (!b.present[q]) continue;
+            const Complex weight = a.coefficient[c][p] * conj(b.coefficient[e][q]);
+            if (weight.re == 0.0 && weight.im == 0.0) continue;
+            const Exponential factors[] = {a.wave[p], {conj(b.wave[q].sigma), b.wave[q].reference}};
+            sum = sum + weight * integrate_exponentials(factors, lo, hi);
+        }
+    }
+    return sum;
+}
+
+/// (E_a x conj(Z0 H_b)) . z = Ex_a conj(Z0 Hy_b) - Ey_a conj(Z0 Hx_b),
+/// integrated over a piece of both layers.
+Complex poynting_integral(const LayerWaves& a, const LayerWaves& b, double lo, double hi) {
+    Complex sum{};
+    if (a.nonzero[Ex] && b.nonzero[Hy]) sum = sum + product_integral(a, Ex, b, Hy, lo, hi);
+    if (a.nonzero[Ey] && b.nonzero[Hx]) sum = sum - product_integral(a, Ey, b, Hx, lo, hi);
+    return sum;
+}
+
+/// int |E|^4 over a layer: |E|^2 = sum_pq w_pq e_p conj(e_q) with
+/// w_pq = sum over the electric components of x_p conj(x_q), so |E|^4 is
+/// the sum of w_pq w_rs e_p conj(e_q) e_r conj(e_s), each a single
+/// exponential.
+double electric_fourth_integral(const LayerWaves& layer) {
+    std::array<std::array<Complex, 2>, 2> w{};
+    for (std::size_t c = Ex; c <= Ez; ++c) {
+        if (!layer.nonzero[c]) continue;
+        for (std::size_t p = 0; p < 2; ++p) {
+            for (std::size_t q = 0; q < 2; ++q) {
+                w[p][q] = w[p][q] + layer.coefficient[c][p] * conj(layer.coefficient[c][q]);
+            }
+        }
+    }
+    Complex sum{};
+    for (std::size_t p = 0; p < 2; ++p) {
+        for (std::size_t q = 0; q < 2; ++q) {
+            for (std::size_t r = 0; r < 2; ++r) {
+                for (std::size_t s = 0; s < 2; ++s) {
+                    if (!(layer.present[p] && layer.present[q] && layer.present[r] && layer.present[s])) continue;
+                    const Exponential factors[] = {layer.wave[p],
+                                                   {conj(layer.wave[q].sigma), layer.wave[q].reference},
+                                                   layer.wave[r],
+                                                   {conj(layer.wave[s].sigma), layer.wave[s].reference}};
+                    sum = sum + (w[p][q] * w[r][s]) * integrate_exponentials(factors, layer.lo, layer.hi);
+                }
+            }
+        }
+    }
+    return sum.re;
+}
+
+Complex integrate_exponentials(std::span<const Exponential> factors, double lo, double hi) {
+    Complex S{};
+    for (const Exponential& f : factors) S = S + f.sigma;
+    const auto exponent_at = [&](double x) {
+        Complex e{};
+        for (const Exponential& f : factors) e = e + f.sigma * real(x - f.reference);
+        return e;
+    };
+    if (std::isinf(lo)) {
+        // Towards -inf the product must decay: Re S > 0.
+        if (!(S.re > 0.0)) return {not_a_number, not_a_number};
+        return complex_exp(exponent_at(hi)) / S;
+    }
+    if (std::isinf(hi)) {
+        if (!(S.re < 0.0)) return {not_a_number, not_a_number};
+        return -(complex_exp(exponent_at(lo)) / S);
+    }
+    const double length = hi - lo;
+    if (S.re <= 0.0) return complex_exp(exponent_at(lo)) * exp_difference_quotient(S, length);
+    // Substituting u = hi - x: int_0^L e^{E(hi) - S u} du.
+    return complex_exp(exponent_at(hi)) * exp_difference_quotient(-S, length);
+}
+
+ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t m) {
+    const auto betas = refined_guided_modes(stack, omega, polarization);
+    if (!betas) return {std::nullopt, 0, false};
+    if (m >= betas->size()) return {std::nullopt, betas->size(), true};
+    const double beta = (*betas)[m];
+    const double tolerance = 64.0 * std::fabs(beta) * 0x1p-52;
+    // Two guided modes whose propagation constants differ by delta mix in
+    // the field of either: an error e in beta leaves about e / delta of the
+    // neighbour in it (two guides behind a thick barrier, whose supermodes
+    // differ only by the exponentially small coupling). With beta known to
+    // its last bit that is 2^-52 |beta| / delta. A mirror image has the
+    // mixture fixed by parity; any other stack must keep delta wide enough.
+    double delta = std::numeric_limits<double>::infinity();
+    if (m > 0) delta = std::fmin(delta, (*betas)[m - 1] - beta);
+    if (m + 1 < betas->size()) delta = std::fmin(delta, beta - (*betas)[m + 1]);
+    const double mixture = 0x1p-52 * std::fabs(beta) / delta;
+    if (mixture > unresolved_mixture && !is_mirror_image(stack.layers)) {
+        ModeLookup lookup{std::nullopt, betas->size(), true};
+        lookup.unresolved_splitting = delta / std::fabs(beta);
+        return lookup;
+    }
+    const auto amplitudes = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance, m);
+    if (!amplitudes) return {std::nullopt, betas->size(), false};
+    // Nearly degenerate supermodes: the amplitudes must belong to mode m and
+    // not to its neighbour.
+    const double found = amplitudes->beta;
+    for (std::size_t i = 0; i < betas->size(); ++i) {
+        if (i != m && std::fabs((*betas)[i] - found) < std::fabs(beta - found)) {
+            return {std::nullopt, betas->size(), false};
+        }
+    }
+    return {ModeProfile{stack.layers, omega, found, polarization, amplitudes->pairs}, betas->size(), true};
+}
+
+std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode) {
+    const auto waves = layer_waves(mode, 0.0);
+    if (!waves) return std::nullopt;
+    ModeIntegrals result;
+    for (const LayerWaves& layer : *waves) {
+        const double power = 0.5 * poynting_integral(layer, layer, layer.lo, layer.hi).re;
+        double electric = 0.0, magnetic = 0.0;
+        for (std::size_t c = 0; c < 6; ++c) {
+            if (!layer.nonzero[c]) continue;
+            const double square = product_integral(layer, c, layer, c, layer.lo, layer.hi).re;
+            (c <= Ez ? electric : magnetic) += square;
+        }
+        result.power.push_back(power);
+        result.electric.push_back(electric);
+        result.magnetic.push_back(magnetic);
+        result.electric_fourth += electric_fourth_integral(layer);
+        if (!(std::isfinite(power) && std::isfinite(electric) && std::isfinite(magnetic))) return std::nullopt;
+    }
+    if (!std::isfinite(result.electric_fourth)) return std::nullopt;
+    return result;
+}
+
+double group_index(const ModeIntegrals& integrals, std::span<const double> energy_permittivity) {
+    const std::size_t count = integrals.power.size();
+    if (energy_permittivity.size() != count) return not_a_number;
+    double energy = 0.0, power = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        energy += energy_permittivity[j] * integrals.electric[j] + integrals.magnetic[j];
+        power += integrals.power[j];
+    }
+    return energy / (4.0 * power);
+}
+
+std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset) {
+    const auto waves_a = layer_waves(a, 0.0);
+    const auto waves_b = layer_waves(b, offset);
+    if (!waves_a || !waves_b) return std::nullopt;
+
+    // Every interface of either stack cuts the line; on each piece both modes
+    // lie in one layer each.
+    std::vector<double> cuts;
+    for (const auto* waves : {&*waves_a, &*waves_b}) {
+        for (std::size_t j = 1; j < waves->size(); ++j) cuts.push_back((*waves)[j].lo);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    // The layer of a mode that holds the piece [lo, hi]: the last layer
+    // starting at or before its middle (the claddings for the end pieces).
+    const auto holder = [](const std::vector<LayerWaves>& waves, double lo, double hi) -> const LayerWaves& {
+        if (std::isinf(lo)) return waves.front();
+        if (std::isinf(hi)) return waves.back();
+        const double middle = lo + 0.5 * (hi - lo);
+        std::size_t j = 0;
+        while (j + 1 < waves.size() && waves[j + 1].lo <= middle) ++j;
+        return waves[j];
+    };
+    Complex sum{};
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const double lo = i == 0 ? -infinity : cuts[i - 1];
+        const double hi = i == cuts.size() ? infinity : cuts[i];
+        if (!(hi > lo)) continue;
+        sum = sum + poynting_integral(holder(*waves_a, lo, hi), holder(*waves_b, lo, hi), lo, hi);
+    }
+    if (!finite(sum)) return std::nullopt;
+    return sum;
+}
+
+std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b, double offset) {
+    const auto ab = cross_power(a, b, offset);
+    const auto ba = cross_power(b, a, -offset);
+    const auto aa = cross_power(a, a, 0.0);
+    const auto bb = cross_power(b, b, 0.0);
+    if (!ab || !ba || !aa || !bb) return std::nullopt;
+    return ((*ab * *ba) / *aa).re / bb->re;
+}
+
+double unit_power_scale(const ModeIntegrals& integrals) {
+    double power = 0.0;
+    for (const double p : integrals.power) power += p;
+    return std::sqrt(Z0 / power);
+}
+
+std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vector<LayerWaves>>& layers,
+                                                   std::span<const double> x, double factor) {
+    std::array<std::vector<Complex>, 6> result;
+    for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
+    if (!layers) return result;
+    const std::vector<LayerWaves>& waves = *layers;
+    std::vector<double> interfaces;
+    for (std::size_t j = 1; j < waves.size(); ++j) interfaces.push_back(waves[j].lo);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isnan(x[i])) continue;
+        // The layer that begins at the last interface at or before x.
+        const auto after = std::upper_bound(interfaces.begin(), interfaces.end(), x[i]);
+        const LayerWaves& layer = waves[static_cast<std::size_t>(after - interfaces.begin())];
+        std::array<Complex, 2> e{};
+        for (std::size_t w = 0; w < 2; ++w) {
+            if (layer.present[w]) e[w] = complex_exp(layer.wave[w].sigma * real(x[i] - layer.wave[w].reference));
+        }
+        for (std::size_t c = 0; c < 6; ++c) {
+            const Complex value = layer.coefficient[c][0] * e[0] + layer.coefficient[c][1] * e[1];
+            result[c][i] = scale(value, factor);
+        }
+    }
+    return result;
+}
+
+std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
+                                                  double factor) {
+    return waves_field_at(layer_waves(mode, 0.0), x, factor);
+}
+
+}  // namespace varnel

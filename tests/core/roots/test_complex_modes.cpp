@@ -1,0 +1,139 @@
+// Modes of complex-index stacks by the argument principle: closed forms
+// (the surface plasmon of one interface, the symmetric slab), the count of
+// close supermodes, and the failures that keep a list from being incomplete.
+#include "roots/complex_modes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace varnel {
+namespace {
+
+constexpr double omega_1550 = 2.0 * 3.14159265358979323846 / 1.55;
+
+Complex principal_sqrt(Complex z) { return complex_sqrt(z); }
+
+double distance(Complex a, Complex b) { return std::hypot(a.re - b.re, a.im - b.im); }
+
+TEST(ComplexModes, SurfacePlasmonOfOneInterfaceIsTheClosedFormAndHasNoTEPartner) {
+    // Metal | dielectric, the middle layer a zero-thickness copy of the
+    // dielectric: TM neff = sqrt(em ed / (em + ed)), no TE mode.
+    struct Case {
+        Complex eps_metal;
+        double n_dielectric;
+    };
+    const Case cases[] = {{{-95.9, 11.0}, 1.444}, {{-20.0, 1.2}, 1.0}, {{-130.0, 3.5}, 1.5}, {{-9.0, 0.3}, 1.33}};
+    for (const Case& c : cases) {
+        const Complex n_metal = principal_sqrt(c.eps_metal);
+        const std::vector<LossyLayer> stack = {{n_metal, 1.0}, {real(c.n_dielectric), 0.0}, {real(c.n_dielectric), 1.0}};
+        const Complex ed = real(c.n_dielectric * c.n_dielectric);
+        const Complex expected = principal_sqrt(c.eps_metal * ed / (c.eps_metal + ed));
+        const NeffRectangle region = default_rectangle(stack, {});
+        const std::vector<Complex> tm = complex_modes(stack, Polarization::TM, omega_1550, region, {});
+        ASSERT_EQ(tm.size(), 1u) << c.eps_metal.re;
+        EXPECT_LT(distance(tm[0], expected), 1e-13 * std::hypot(expected.re, expected.im)) << c.eps_metal.re;
+        EXPECT_GT(tm[0].im, 0.0);
+        EXPECT_TRUE(complex_modes(stack, Polarization::TE, omega_1550, region, {}).empty());
+    }
+}
+
+TEST(ComplexModes, ThinMetalFilmsKeepTheLongRangePlasmonNearTheBranchPoint) {
+    // A gold film in silica: the long-range plasmon lies ever closer to the
+    // cladding's branch point neff = 1.444 as the film thins, and the default
+    // region's edge passes 1e-9 from that point. Both plasmons are counted
+    // (the edge's samples are graded towards the branch point; even samples
+    // once lost the long-range mode at 20 nm).
+    const Complex gold = principal_sqrt({-95.0, 11.0});
+    for (const double t : {0.01, 0.02, 0.03}) {
+        const std::vector<LossyLayer> film = {{real(1.444), 1.0}, {gold, t}, {real(1.444), 1.0}};
+        const std::vector<Complex> modes =
+            complex_modes(film, Polarization::TM, omega_1550, default_rectangle(film, {}), {});
+        ASSERT_EQ(modes.size(), 2u) << t;
+        EXPECT_GT(modes[0].im, modes[1].im) << t;  // the short-range plasmon is the lossier
+        EXPECT_GT(modes[1].re, 1.444) << t;
+        EXPECT_LT(modes[1].re, 1.45) << t;
+    }
+}
+
+TEST(ComplexModes, AnEdgeWhoseCornerIsNearestToABranchPointIsSampledOnceThere) {
+    // The largest index is a cladding's, so the default region's corner is
+    // the point of its edges nearest to that cladding's branch point; the
+    // graded samples once put a second sample an ulp from the corner, an
+    // interval the contour cannot resolve, and the search failed.
+    const std::vector<LossyLayer> stack = {{real(2.2540287564436197), 1.0},
+                                           {real(2.0473938145574104), 0.24546752504205285},
+                                           {real(2.0303733327321316), 1.0}};
+    for (const CladdingSheets sheets :
+         {CladdingSheets{}, CladdingSheets{CladdingSheet::Leaky, CladdingSheet::Bound},
+          CladdingSheets{CladdingSheet::Bound, CladdingSheet::Leaky}}) {
+        EXPECT_NO_THROW(complex_modes(stack, Polarization::TE, omega_1550, default_rectangle(stack, sheets), sheets));
+    }
+}
+
+TEST(ComplexModes, LosslessSymmetricSlabGivesRealRootsOfTheSlabRelation) {
+    // Core n1, thickness d, claddings n2: TE modes satisfy
+    // tan(k d / 2) = gamma / k (even) or -k / gamma (odd); their number is
+    // ceil(V / pi), V = omega d sqrt(n1^2 - n2^2).
+    const double n1 = 2.0, n2 = 1.45, d = 2.0;
+    const std::vector<LossyLayer> stack = {{real(n2), 1.0}, {real(n1), d}, {real(n2), 1.0}};
+    const std::vector<Complex> modes =
+        complex_modes(stack, Polarization::TE, omega_1550, default_rectangle(stack, {}), {});
+    const double v = omega_1550 * d * std::sqrt(n1 * n1 - n2 * n2);
+    ASSERT_EQ(modes.size(), static_cast<std::size_t>(std::ceil(v / 3.14159265358979323846)));
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+        const double neff = modes[m].re;
+        EXPECT_LT(std::fabs(modes[m].im), 1e-14);
+        const double k = omega_1550 * std::sqrt(n1 * n1 - neff * neff);
+        const double gamma = omega_1550 * std::sqrt(neff * neff - n2 * n2);
+        const double residual = m % 2 == 0 ? std::tan(k * d / 2) - gamma / k : std::tan(k * d / 2) + k / gamma;
+        EXPECT_LT(std::fabs(residual), 1e-11) << m;
+        if (m > 0) {
+            EXPECT_LT(neff, modes[m - 1].re);
+        }
+    }
+}
+
+TEST(ComplexModes, TwoIdenticalLossyGuidesCountTheirCloseSupermodes) {
+    // Two single-mode lossy guides far apart: their even and odd supermodes
+    // differ by far less than the region's size, and both are found.
+    const Complex core{2.0, 1e-3};
+    for (const double gap : {1.0, 2.0, 3.0}) {
+        const std::vector<LossyLayer> stack = {
+            {real(1.444), 1.0}, {core, 0.4}, {real(1.444), gap}, {core, 0.4}, {real(1.444), 1.0}};
+        const NeffRectangle region = default_rectangle(stack, {});
+        const std::vector<Complex> modes = complex_modes(stack, Polarization::TE, omega_1550, region, {});
+        EXPECT_EQ(count_complex_modes(stack, Polarization::TE, omega_1550, region, {}), 2) << gap;
+        ASSERT_EQ(modes.size(), 2u) << gap;
+        EXPECT_LT(distance(modes[0], modes[1]), 1e-2) << gap;
+        for (const Complex z : modes) {
+            EXPECT_GT(z.im, 0.0);
+            EXPECT_LT(std::hypot(characteristic_function(stack, Polarization::TE, omega_1550, z, {}).re,
+                                 characteristic_function(stack, Polarization::TE, omega_1550, z, {}).im),
+                      1e-9);
+        }
+    }
+}
+
+TEST(ComplexModes, RefusesRegionsItCannotCertify) {
+    const std::vector<LossyLayer> slab = {{real(1.45), 1.0}, {real(2.0), 1.0}, {real(1.45), 1.0}};
+    // A region reaching below the cladding index across the real axis meets
+    // the cladding's cut.
+    EXPECT_THROW(complex_modes(slab, Polarization::TE, omega_1550, {1.2, 2.0, -0.1, 0.1}, {}), ComplexModeFailure);
+    // Empty or reversed rectangles, a non-positive real part.
+    EXPECT_THROW(complex_modes(slab, Polarization::TE, omega_1550, {1.9, 1.5, -0.1, 0.1}, {}), ComplexModeFailure);
+    EXPECT_THROW(complex_modes(slab, Polarization::TE, omega_1550, {0.0, 1.5, 0.1, 0.2}, {}), ComplexModeFailure);
+    // A mode on the boundary: the lower edge through a real root.
+    const std::vector<Complex> modes =
+        complex_modes(slab, Polarization::TE, omega_1550, default_rectangle(slab, {}), {});
+    ASSERT_FALSE(modes.empty());
+    EXPECT_THROW(count_complex_modes(slab, Polarization::TE, omega_1550, {1.5, 2.1, modes[0].im, 0.1}, {}),
+                 ComplexModeFailure);
+    // Above the real axis a region may reach below the cladding index: the
+    // lossless slab has no mode there.
+    EXPECT_EQ(count_complex_modes(slab, Polarization::TE, omega_1550, {0.5, 2.1, 1e-3, 0.1}, {}), 0);
+}
+
+}  // namespace
+}  // namespace varnel
