@@ -241,7 +241,7 @@ namespace {
 std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
                                   const CancelCheck& cancel) {
     if (roots == Roots::Sampled) return find_effective_indices(stack, omega, polarization, cancel);
-    const auto betas = refined_guided_modes(stack, omega, polarization, [&cancel] { cancel(); });
+    const auto betas = refined_guided_modes(stack, omega, polarization, cancel);
     if (!betas) {
         throw InternalFailure("the guided modes cannot be counted or refined at omega " + format_double(omega));
     }

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "varnel/field.hpp"
 #include "physics/stack.hpp"

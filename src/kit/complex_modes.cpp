@@ -6,18 +6,16 @@
 #include <Python.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.hpp"
-#include "mode/complex_mode_profile.hpp"
 #include "roots/complex_modes.hpp"
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "bindings/object_ref.hpp"
 
@@ -39,35 +37,17 @@ struct SignalPoll {
     PyThreadState* state = nullptr;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 
-    void operator()() {
+    static bool raised(void* context) {
+        auto& self = *static_cast<SignalPoll*>(context);
         const auto now = std::chrono::steady_clock::now();
-        if (now - last < signal_interval) return;
-        last = now;
-        PyEval_RestoreThread(state);
+        if (now - self.last < signal_interval) return false;
+        self.last = now;
+        PyEval_RestoreThread(self.state);
         const bool raised = PyErr_CheckSignals() != 0;
-        state = PyEval_SaveThread();
-        if (raised) throw Cancelled{};
+        self.state = PyEval_SaveThread();
+        return raised;
     }
 };
-
-/// Every zero the search returns must be a mode: the fields walked in from
-/// both claddings must meet in one state there. The winding number counts
-/// the zeros of the function as computed, and where the single walk of the
-/// characteristic function loses the mode in rounding (behind thick
-/// evanescent layers, far out in the plane) it can have a zero that the
-/// true function has not. Such a list cannot be certified.
-void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                  CladdingSheets sheets, const std::vector<Complex>& modes) {
-    for (const Complex& neff : modes) {
-        if (complex_mode_profile(layers, polarization, omega, neff, sheets)) continue;
-        char value[96];
-        std::snprintf(value, sizeof value, "%.17g%+.17gj", neff.re, neff.im);
-        throw ComplexModeFailure(std::string("the characteristic function has a zero at neff ") + value +
-                                 " that is not a mode: the fields walked in from the two claddings do not meet "
-                                 "there, so rounding made it (thick evanescent layers far out in the plane); "
-                                 "narrow the region to the modes you need");
-    }
-}
 
 }  // namespace
 
@@ -102,7 +82,7 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     bool out_of_memory = false;
     bool cancelled = false;
     SignalPoll signals{PyEval_SaveThread()};
-    const std::function<void()> poll = [&signals] { signals(); };
+    const CancelCheck poll{&SignalPoll::raised, &signals};
     try {
         if (region->empty()) {
             modes = default_complex_modes(layers, *pol, omega, *chosen, rectangle, poll);
@@ -110,7 +90,6 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
             rectangle = {(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
             modes = complex_modes(layers, *pol, omega, rectangle, *chosen, poll);
         }
-        verify_modes(layers, *pol, omega, *chosen, modes);
     } catch (const Cancelled&) {
         cancelled = true;
     } catch (const std::bad_alloc&) {

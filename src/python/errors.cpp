@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "cancel.hpp"
 #include "failure.hpp"
 
 namespace varnel::python {

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "cancel.hpp"
 #include "failure.hpp"
+#include "mode/complex_mode_profile.hpp"
 
 namespace varnel {
 
@@ -118,8 +119,8 @@ namespace {
 class Characteristic {
 public:
     Characteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                   CladdingSheets sheets, std::function<void()> poll = {})
-        : tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), poll_(std::move(poll)) {
+                   CladdingSheets sheets, const CancelCheck& cancel = {})
+        : tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), cancel_(cancel) {
         if (layers.size() < 2) fail_too_few_layers(layers.size());
         const bool mirrored = sheets.first == CladdingSheet::Leaky && sheets.last == CladdingSheet::Bound;
         if (mirrored) sheets_ = {sheets.last, sheets.first};
@@ -137,7 +138,7 @@ public:
     }
 
     Complex operator()(Complex neff) const {
-        if (poll_ && ++evaluations_ % poll_interval == 0) poll_();
+        if (++evaluations_ % poll_interval == 0) cancel_();
         const Complex neff_squared = neff * neff;
         const double omega_squared = omega_ * omega_;
         const std::size_t last = eps_.size() - 1;
@@ -206,7 +207,7 @@ private:
     /// Only the last cladding is on its leaky sheet (after mirroring), with an
     /// inner layer before it.
     bool barrier_ = false;
-    std::function<void()> poll_;
+    CancelCheck cancel_;
     /// Evaluations since construction; the search is single-threaded.
     mutable std::uint64_t evaluations_ = 0;
     std::vector<double> d_;
@@ -692,6 +693,23 @@ CertifiedCount certified_count(const Characteristic& function, const std::vector
                              " (narrow the region, or move its edges away from the claddings' indices)");
 }
 
+/// Every zero the search returns must be a mode: the fields walked in from
+/// both claddings must meet in one state there. The winding number counts
+/// the zeros of the function as computed, and where the single walk of the
+/// characteristic function loses the mode in rounding (behind thick
+/// evanescent layers, far out in the plane) it can have a zero that the
+/// true function has not. Such a list cannot be certified.
+void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                  CladdingSheets sheets, const std::vector<Complex>& modes) {
+    for (const Complex& neff : modes) {
+        if (complex_mode_profile(layers, polarization, omega, neff, sheets)) continue;
+        throw ComplexModeFailure("the characteristic function has a zero at neff " + format_complex(neff) +
+                                 " that is not a mode: the fields walked in from the two claddings do not meet "
+                                 "there, so rounding made it (thick evanescent layers far out in the plane); "
+                                 "narrow the region to the modes you need");
+    }
+}
+
 }  // namespace
 
 std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
@@ -703,10 +721,10 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
 }
 
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                                   NeffRectangle region, CladdingSheets sheets, const std::function<void()>& poll) {
+                                   NeffRectangle region, CladdingSheets sheets, const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region, sheets);
-    const Characteristic function(layers, polarization, omega, sheets, poll);
+    const Characteristic function(layers, polarization, omega, sheets, cancel);
     const auto [count, samples] = certified_count(function, layers, region);
     const double min_step = minimum_step(region);
     const Winding winding(function, min_step, branch_points(layers), samples);
@@ -718,12 +736,13 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
                                  std::to_string(count) + ": narrow the region or move its edges");
     }
     std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
+    verify_modes(layers, polarization, omega, sheets, zeros);
     return zeros;
 }
 
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
-                                           const std::function<void()>& poll) {
+                                           const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     std::vector<Complex> zeros;
     bool first = true;
@@ -731,7 +750,7 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
         NeffRectangle& r = box.r;
         for (int attempt = 0;; ++attempt) {
             try {
-                const std::vector<Complex> found = complex_modes(layers, polarization, omega, r, sheets, poll);
+                const std::vector<Complex> found = complex_modes(layers, polarization, omega, r, sheets, cancel);
                 zeros.insert(zeros.end(), found.begin(), found.end());
                 break;
             } catch (const ModeOnBoundary&) {

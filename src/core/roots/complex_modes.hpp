@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <vector>
 
+#include "cancel.hpp"
 #include "physics/complex.hpp"
 #include "physics/layer_terms.hpp"
 #include "physics/stack.hpp"
@@ -86,23 +86,22 @@ NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingS
 /// on a boundary, the edges are moved (outwards, the lower edge of a leaky
 /// band towards the real axis, an edge at a cladding's branch point inwards)
 /// and the search repeated, at most three times. `used` receives the
-/// smallest rectangle holding the rectangles searched. `poll`, when given, is called every few hundred
-/// evaluations of the characteristic function: a cancellation point (it may
-/// throw to stop the search), as in complex_modes.
+/// smallest rectangle holding the rectangles searched. `cancel` is polled every few hundred evaluations of
+/// the characteristic function, as in complex_modes.
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
-                                           const std::function<void()>& poll = {});
+                                           const CancelCheck& cancel = {});
 
 /// Every zero of characteristic_function inside `region`, each refined to
 /// machine precision, ordered by real part descending. The number of zeros
 /// is the winding number of the function along the rectangle's boundary; the
-/// list is complete or ComplexModeFailure is thrown. `poll`, when given, is
-/// called every few hundred evaluations of the characteristic function (a
-/// few tens of microseconds on a thin stack): a cancellation point, which may
-/// throw to stop the search.
+/// list is complete and every zero in it a mode (the fields walked in from
+/// both claddings meet there), or ComplexModeFailure is thrown. `cancel` is polled
+/// every few hundred evaluations of the characteristic function (a few tens
+/// of microseconds on a thin stack); it throws Cancelled to stop the search.
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                    NeffRectangle region, CladdingSheets sheets,
-                                   const std::function<void()>& poll = {});
+                                   const CancelCheck& cancel = {});
 
 /// The winding number of characteristic_function along the boundary of
 /// `region`, counter-clockwise: the number of modes inside. ComplexModeFailure

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "roots/mode_search.hpp"
 #include "physics/stack.hpp"

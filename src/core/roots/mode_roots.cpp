@@ -499,7 +499,7 @@ thread_local Scratch ScratchLease::thread_scratch;
 
 std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack, double omega,
                                                         Polarization polarization,
-                                                        const std::function<void()>& poll) {
+                                                        const CancelCheck& cancel) {
     const auto total = count_guided_modes(stack, omega, polarization);
     if (!total) return std::nullopt;
     std::vector<double> betas;
@@ -529,7 +529,7 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
     backward.reserve(room);
     scores.reserve(room);
     const auto probe = [&](double beta) -> std::optional<std::size_t> {
-        if (poll) poll();
+        cancel();
         const std::size_t offset = forward.size();
         if (!walker.walk_all<false>(beta, forward, backward)) {
             forward.resize(offset);
@@ -556,7 +556,7 @@ std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack,
     std::vector<State>& whole_backward = scratch.whole_backward;
     std::vector<double>& whole_scores = scratch.whole_scores;
     const auto refine = [&](std::uint64_t g, const Bracket& b) -> std::optional<double> {
-        if (poll) poll();
+        cancel();
         // b.probe_lo is always walked (the floor at least).
         std::size_t join =
             best_join(&scores[probes[b.probe_lo].offset],

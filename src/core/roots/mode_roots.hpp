@@ -16,10 +16,10 @@
 // each from the last bracket that still holds them.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <vector>
 
+#include "cancel.hpp"
 #include "physics/stack.hpp"
 
 namespace varnel {
@@ -27,10 +27,10 @@ namespace varnel {
 /// The propagation constants of all guided modes, the largest (mode 0)
 /// first, each refined to machine precision. Empty optional where the exact
 /// count cannot be formed (see count_modes_above) or a mode cannot be refined.
-/// `poll`, when given, is called before every count and refinement: a
-/// cancellation point (it may throw to stop the work).
+/// `cancel` is polled before every count and refinement, and at every
+/// step of a refinement (it throws Cancelled to stop the work).
 std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack, double omega,
                                                         Polarization polarization,
-                                                        const std::function<void()>& poll = {});
+                                                        const CancelCheck& cancel = {});
 
 }  // namespace varnel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "physics/complex.hpp"
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "varnel/matrix.hpp"
 #include "varnel/scattering_matrix.hpp"

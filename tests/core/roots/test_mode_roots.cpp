@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bit_patterns.hpp"
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "physics/mode_refine.hpp"
 #include "roots/mode_roots.hpp"
@@ -120,14 +121,24 @@ TEST(ModeRoots, EmptyWhereTheCountCannotBeFormed) {
     EXPECT_FALSE(refined_guided_modes(slab, std::nan(""), Polarization::TE).has_value());
 }
 
+/// A cancellation check that runs `hook` at every poll (the hook may throw
+/// Cancelled, or do anything else a poll may do).
+template <typename Hook>
+CancelCheck calling(Hook& hook) {
+    return CancelCheck{[](void* context) {
+                           (*static_cast<Hook*>(context))();
+                           return false;
+                       },
+                       &hook};
+}
+
 TEST(ModeRoots, ThePollIsCalledAndMayStopTheWork) {
     const MultiLayer slab{{{1.0, 2.0}, {2.0, 3.0}, {1.0, 2.0}}};
     int calls = 0;
-    EXPECT_THROW(refined_guided_modes(slab, two_pi, Polarization::TE,
-                                      [&calls] {
-                                          if (++calls == 5) throw Cancelled{};
-                                      }),
-                 Cancelled);
+    auto fifth = [&calls] {
+        if (++calls == 5) throw Cancelled{};
+    };
+    EXPECT_THROW(refined_guided_modes(slab, two_pi, Polarization::TE, calling(fifth)), Cancelled);
     EXPECT_EQ(calls, 5);
 }
 
@@ -153,19 +164,19 @@ TEST(ModeRoots, BuffersKeptBetweenCallsChangeNoAnswer) {
     ASSERT_GT(expected_bragg->size(), 2u);
 
     std::vector<std::optional<std::vector<double>>> inner;
-    const auto outer = refined_guided_modes(bragg, two_pi, Polarization::TM, [&] {
+    auto nested = [&] {
         if (inner.size() < 3) inner.push_back(refined_guided_modes(slab, two_pi, Polarization::TE));
-    });
+    };
+    const auto outer = refined_guided_modes(bragg, two_pi, Polarization::TM, calling(nested));
     ASSERT_EQ(inner.size(), 3u);
     for (const auto& betas : inner) EXPECT_EQ(betas, expected_slab);
     EXPECT_EQ(outer, expected_bragg);
 
     int calls = 0;
-    EXPECT_THROW(refined_guided_modes(bragg, two_pi, Polarization::TM,
-                                      [&calls] {
-                                          if (++calls == 7) throw Cancelled{};
-                                      }),
-                 Cancelled);
+    auto seventh = [&calls] {
+        if (++calls == 7) throw Cancelled{};
+    };
+    EXPECT_THROW(refined_guided_modes(bragg, two_pi, Polarization::TM, calling(seventh)), Cancelled);
     EXPECT_EQ(refined_guided_modes(slab, two_pi, Polarization::TE), expected_slab);
     EXPECT_EQ(refined_guided_modes(bragg, two_pi, Polarization::TM), expected_bragg);
 }

@@ -16,6 +16,7 @@
 
 #include "bit_patterns.hpp"
 #include "varnel/evenly_spaced.hpp"
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "bindings/messages.hpp"
 #include "reference/literal.hpp"

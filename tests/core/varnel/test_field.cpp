@@ -16,6 +16,7 @@
 
 #include "bit_patterns.hpp"
 #include "physics/complex.hpp"
+#include "cancel.hpp"
 #include "failure.hpp"
 #include "varnel/field.hpp"
 #include "varnel/grid.hpp"
