@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "roots/mode_roots.hpp"
+#include "roots/real_roots.hpp"
 #include "roots/mode_search.hpp"
 #include "stacks.hpp"
 

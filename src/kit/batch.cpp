@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "bindings/messages.hpp"
-#include "physics/mode_count.hpp"
-#include "roots/mode_roots.hpp"
+#include "physics/pruefer_walk.hpp"
+#include "roots/real_roots.hpp"
 #include "roots/mode_search.hpp"
 
 namespace varnel::kit {

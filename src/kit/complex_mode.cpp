@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "mode/complex_mode_profile.hpp"
+#include "mode/mode_profile.hpp"
+#include "mode/mode_waves.hpp"
 #include "varnel/field.hpp"
 #include "mode.hpp"
 #include "bindings/object_ref.hpp"
@@ -67,7 +68,7 @@ ObjectRef complex_mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!check_argument_count("complex_mode", nargs, 7)) return ObjectRef{};
     const auto given = mode_arguments(args);
     if (!given) return ObjectRef{};
-    const auto mode = complex_mode_profile(given->layers, given->polarization, given->omega, given->neff, given->sheets);
+    const auto mode = mode_profile(given->layers, given->polarization, given->omega, given->neff, given->sheets);
     if (!mode) {
         const ObjectRef neff = ObjectRef::steal(PyComplex_FromDoubles(given->neff.re, given->neff.im));
         if (neff) {
@@ -79,7 +80,7 @@ ObjectRef complex_mode_function(PyObject* const* args, Py_ssize_t nargs) {
         }
         return ObjectRef{};
     }
-    const auto integrals = complex_mode_integrals(*mode);
+    const auto integrals = mode_integrals(*mode);
     if (!integrals) {
         // A leaky mode: its field grows into a cladding, and it stays at the
         // scale complex_mode_profile gives it.
@@ -96,7 +97,7 @@ ObjectRef complex_mode_function(PyObject* const* args, Py_ssize_t nargs) {
     const double factor = std::sqrt(Z0 / std::fabs(total));
     std::vector<double> fractions;
     for (const double p : integrals->power) fractions.push_back(p / total);
-    const double width = integrals->electric * integrals->electric / integrals->electric_fourth;
+    const double width = effective_width(*integrals);
     const ObjectRef amplitudes = amplitude_bytes(mode->pairs, real(factor));
     const ObjectRef fraction_bytes = bytes_of(fractions.data(), fractions.size() * sizeof(double));
     const ObjectRef width_value = ObjectRef::steal(PyFloat_FromDouble(width));
@@ -118,12 +119,12 @@ ObjectRef complex_mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
     }
     const auto x = read_buffer<double>(args[8], "x");
     if (!x) return ObjectRef{};
-    ComplexModeProfile mode{given->layers, given->omega, given->neff, given->polarization, given->sheets, {}};
+    ModeProfile mode{given->layers, given->omega, scale(given->neff, given->omega), given->polarization, given->sheets, {}};
     for (std::size_t j = 0; j < layers; ++j) {
         const double* a = amplitudes->data() + 4 * j;
         mode.pairs.push_back({{a[0], a[1]}, {a[2], a[3]}});
     }
-    return field_bytes(complex_mode_field_at(mode, *x, 1.0));
+    return field_bytes(mode_field_at(mode, *x, 1.0));
 }
 
 }  // namespace varnel::kit

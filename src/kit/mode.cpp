@@ -11,7 +11,7 @@
 #include "batch.hpp"
 #include "varnel/field.hpp"
 #include "bindings/messages.hpp"
-#include "mode/mode_integrals.hpp"
+#include "mode/mode_waves.hpp"
 #include "bindings/object_ref.hpp"
 
 namespace varnel::kit {
@@ -81,8 +81,8 @@ std::optional<ModeProfile> profile_of(PyObject* const* args, double omega) {
         const double* a = amplitudes->data() + 4 * j;
         pairs[j] = {{a[0], a[1]}, {a[2], a[3]}};
     }
-    return ModeProfile{std::move(stack->layers), omega, *beta,
-                       *polarization == 0 ? Polarization::TE : Polarization::TM, std::move(pairs)};
+    return ModeProfile{as_lossy(stack->layers), omega, real(*beta),
+                       *polarization == 0 ? Polarization::TE : Polarization::TM, CladdingSheets{}, std::move(pairs)};
 }
 
 ObjectRef not_computable(const char* what, double omega) {
@@ -128,9 +128,9 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     const auto mode = static_cast<std::uint64_t>(*m);
     const ModeLookup lookup =
         guided_mode(*stack, *omega, *polarization == 0 ? Polarization::TE : Polarization::TM, mode);
-    if (!lookup.countable) return not_computable("the guided modes", *omega);
-    if (!lookup.mode && lookup.unresolved_splitting > 0.0) {
-        const ObjectRef splitting = ObjectRef::steal(PyFloat_FromDouble(lookup.unresolved_splitting));
+    if (lookup.missing == ModeLookup::Missing::NotComputable) return not_computable("the guided modes", *omega);
+    if (lookup.missing == ModeLookup::Missing::Unresolved) {
+        const ObjectRef splitting = ObjectRef::steal(PyFloat_FromDouble(lookup.splitting));
         if (splitting) {
             PyErr_Format(PyExc_ValueError,
                          "the field of mode %llu cannot be resolved: its propagation constant differs from a "
@@ -156,18 +156,17 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
         const Complex a = scale(pair.a, scale_factor), b = scale(pair.b, scale_factor);
         amplitudes.insert(amplitudes.end(), {a.re, a.im, b.re, b.im});
     }
-    double total = 0.0, electric = 0.0;
+    double total = 0.0;
     for (const double p : integrals->power) total += p;
-    for (const double e : integrals->electric) electric += e;
     std::vector<double> fractions;
     for (const double p : integrals->power) fractions.push_back(p / total);
     const double group = group_index(*integrals, *permittivity);
-    const double width = electric * electric / integrals->electric_fourth;
+    const double width = effective_width(*integrals);
 
     const ObjectRef amplitude_bytes = bytes_of(amplitudes.data(), amplitudes.size() * sizeof(double));
     const ObjectRef fraction_bytes = bytes_of(fractions.data(), fractions.size() * sizeof(double));
     if (!amplitude_bytes || !fraction_bytes) return ObjectRef{};
-    return ObjectRef::steal(Py_BuildValue("(dOOdd)", profile.beta, amplitude_bytes.get(), fraction_bytes.get(),
+    return ObjectRef::steal(Py_BuildValue("(dOOdd)", profile.beta.re, amplitude_bytes.get(), fraction_bytes.get(),
                                           group, width));
 }
 

@@ -31,6 +31,12 @@ inline std::uint64_t bits(double x) {
 
 inline std::array<std::uint64_t, 2> bits(Complex z) { return {bits(z.re), bits(z.im)}; }
 
+inline std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+    std::vector<std::uint64_t> result;
+    for (const double x : values) result.push_back(bits(x));
+    return result;
+}
+
 inline std::array<std::uint64_t, 8> bits(const Matrix2& m) {
     return {bits(m.m00.re), bits(m.m00.im), bits(m.m01.re), bits(m.m01.im),
             bits(m.m10.re), bits(m.m10.im), bits(m.m11.re), bits(m.m11.im)};

@@ -13,7 +13,7 @@
 #include "varnel/evenly_spaced.hpp"
 #include "varnel/field.hpp"
 #include "fuzz_input.hpp"
-#include "physics/mode_count.hpp"
+#include "physics/pruefer_walk.hpp"
 #include "roots/mode_search.hpp"
 #include "../reference/literal.hpp"
 

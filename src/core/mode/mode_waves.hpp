@@ -1,8 +1,11 @@
-// A mode's field as two exponential waves per layer, shared by the integrals
-// of guided modes of lossless stacks (mode_integrals.cpp) and of modes of
-// stacks with complex indices (complex_mode_profile.cpp): both describe each
-// layer by its waves and the amplitudes of the six components on them, and
-// from there integrate and evaluate alike.
+// A mode's field as two exponential waves per layer, and what follows from
+// them in closed form: the six components at any position, the power each
+// layer carries, the electric and magnetic energy, the fourth power of the
+// field, and the cross power of two modes (the overlap of a butt joint). No
+// grid: the claddings are integrated to infinity.
+//
+// Conventions are those of mode_profile.hpp. Magnetic components are carried
+// here as Z0 H, on the scale of E; omega is the free-space wavenumber.
 #pragma once
 
 #include <array>
@@ -11,8 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "mode/mode_profile.hpp"
 #include "physics/complex.hpp"
-#include "mode/mode_integrals.hpp"
 
 namespace varnel {
 
@@ -24,13 +27,27 @@ enum Component : std::size_t { Ex,
                                Hy,
                                Hz };
 
+/// A factor e^{sigma (x - reference)} of a product to integrate.
+struct Exponential {
+    Complex sigma;
+    double reference = 0.0;
+};
+
+/// integral_lo^hi of the product of e^{sigma_i (x - r_i)}, for factors whose
+/// magnitude is at most 1 on [lo, hi]; lo may be -inf and hi +inf, where the
+/// product must decay (NaN where it does not). Formed from the end where the
+/// product is largest, so that nothing overflows: e^{E(end)} (e^{S L} - 1) / S
+/// with S the sum of the sigma_i and Re(S L) <= 0, the difference formed by
+/// expm1 and a half-angle sine (exact for a small exponent, L when S is zero).
+Complex integrate_exponentials(std::span<const Exponential> factors, double lo, double hi);
+
 /// One layer of a mode as two waves that never exceed 1 in magnitude inside
 /// it: the forward wave e^{s (x - lo)} and the backward wave e^{-s (x - hi)},
 /// s = i kx with Re s <= 0. Referencing the backward wave to the far end
 /// keeps both bounded in a thick evanescent layer, where e^{kappa (x - lo)}
 /// would overflow. coefficient[c][w] is the amplitude of wave w (0 forward,
-/// 1 backward) in component c; `present` is false for the growing wave of a
-/// cladding, which the mode does not contain.
+/// 1 backward) in component c; `present` is false for the wave a cladding
+/// does not carry.
 struct LayerWaves {
     double lo = 0.0, hi = 0.0;
     std::array<Exponential, 2> wave;
@@ -39,30 +56,66 @@ struct LayerWaves {
     std::array<bool, 6> nonzero{};
 };
 
-/// Sets the principal component's amplitudes on the layer's two waves and
-/// those of the two components derived from it: TE Z0 Hx = first Ey and
-/// Z0 Hz = second (A e+ - B e-); TM Ex = first (-A e+ + B e-) and
-/// Z0 Hy = second (-A e+ + B e-) (A e+ the forward, B e- the backward wave);
-/// the amplitudes of a wave the layer does not have are zero.
-void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
-                    Complex second);
+/// The waves of every layer of `mode`, its layers starting at o_j + offset;
+/// empty where a layer sits on its light line or a value is not finite.
+std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, double offset = 0.0);
 
-/// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
-/// component e of layer b, over a piece of both layers.
-Complex product_integral(const LayerWaves& a, std::size_t c, const LayerWaves& b, std::size_t e, double lo,
-                         double hi);
+/// Per-layer integrals of one mode, over each layer's extent (the claddings
+/// to infinity):
+///   power[j]    = (1/2) Re int (E x conj(Z0 H)) . z dx, Z0 times the
+///                 time-averaged power the layer carries per unit width at
+///                 z = 0 (negative where the flux runs backwards, as in a
+///                 metal);
+///   electric[j] = int |E|^2 dx;   magnetic[j] = int |Z0 H|^2 dx;
+/// and over the whole line electric_fourth = int |E|^4 dx.
+struct ModeIntegrals {
+    std::vector<double> power, electric, magnetic;
+    double electric_fourth = 0.0;
+};
 
-/// (E_a x conj(Z0 H_b)) . z = Ex_a conj(Z0 Hy_b) - Ey_a conj(Z0 Hx_b),
-/// integrated over a piece of both layers.
-Complex poynting_integral(const LayerWaves& a, const LayerWaves& b, double lo, double hi);
+/// Empty where a cladding's wave does not decay (a leaky mode, or a beta not
+/// above a cladding's light line: the integrals diverge) or a value is not
+/// finite.
+std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode);
 
-/// int |E|^4 over a layer.
-double electric_fourth_integral(const LayerWaves& layer);
+/// The factor that brings a mode to unit time-averaged power per unit width,
+/// |(1/2) Re int (E x conj(H)) . z dx| = 1 with H = (Z0 H) / Z0 in the unit
+/// of E over ohms: sqrt(Z0 / |sum_j power[j]|) (a total flux below zero, a
+/// backward wave, comes to -1).
+double unit_power_scale(const ModeIntegrals& integrals);
 
-/// The six components at every position in x (a point on an interface
-/// belongs to the layer that begins there), times `factor`; NaN at a NaN
-/// position, and everywhere when there are no waves.
-std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vector<LayerWaves>>& waves,
-                                                   std::span<const double> x, double factor);
+/// The group index from the Poynting theorem of a lossless guide, c times
+/// the energy per unit length over the power:
+///   n_g = sum_j (eps_j electric[j] + magnetic[j]) / (4 sum_j power[j]),
+/// where eps_j = d(omega n^2)/d omega of layer j at the mode's frequency
+/// (n_j^2 for a medium without dispersion). With E and Z0 H on one scale the
+/// time-averaged energy density is (eps0 / 4)(eps |E|^2 + |Z0 H|^2).
+double group_index(const ModeIntegrals& integrals, std::span<const double> energy_permittivity);
+
+/// (int |E|^2 dx)^2 / int |E|^4 dx over the whole line.
+double effective_width(const ModeIntegrals& integrals);
+
+/// int (E_a x conj(Z0 H_b)) . z dx over the whole line, mode b displaced by
+/// `offset` along x (its layer j then starts at o_j + offset). The line is
+/// cut at the interfaces of both stacks; on each piece every product of two
+/// exponentials integrates in closed form. Empty where a cladding of either
+/// mode does not confine it or a value is not finite.
+std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset);
+
+/// The power coupling efficiency of mode a into mode b (b displaced by
+/// `offset`), from the cross powers C_ab = int (E_a x conj(Z0 H_b)) . z dx:
+///   eta = Re(C_ab C_ba / C_aa) / Re(C_bb),
+/// the fraction of a's power carried on by b at a butt joint when
+/// reflections are neglected. It does not depend on the modes' scales, is 1
+/// for a mode with itself and 0 for two modes of one lossless stack
+/// (orthogonality). Empty where a cross power cannot be formed.
+std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b, double offset);
+
+/// The six components Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz at every position in
+/// x (a point on an interface belongs to the layer that begins there),
+/// times `factor`: component c of point i is result[c][i]. NaN at a NaN
+/// position, and everywhere when the waves cannot be formed.
+std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
+                                                  double factor);
 
 }  // namespace varnel

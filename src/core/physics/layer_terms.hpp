@@ -17,6 +17,17 @@
 
 namespace varnel {
 
+/// Impedance of free space, mu0 * c, in ohms.
+inline constexpr double Z0 = 376.73031346177066;
+
+/// The amplitudes of a layer's field A e^{ik(x-o)} + B e^{-ik(x-o)}, o the
+/// layer's first interface: forward amplitude A first, backward B second.
+struct AmplitudePair {
+    Complex a, b;
+
+    friend constexpr bool operator==(const AmplitudePair&, const AmplitudePair&) = default;
+};
+
 /// A layer's refractive index n (real: the stacks are lossless).
 using RefractiveIndex = double;
 /// The propagation constant beta along the layers, in the inverse length unit.
@@ -80,6 +91,14 @@ enum class CladdingSheet : std::uint8_t {
     Leaky = 1,
 };
 
+/// The sheets of the first and the last layer (the claddings).
+struct CladdingSheets {
+    CladdingSheet first = CladdingSheet::Bound;
+    CladdingSheet last = CladdingSheet::Bound;
+
+    friend constexpr bool operator==(CladdingSheets, CladdingSheets) = default;
+};
+
 /// Whether a cladding's leaky sheet continues the bound one through the
 /// radiation cut (its own cut then runs from n away from the imaginary axis).
 inline bool leaky_through_radiation(Complex eps) { return eps.re > 0.0; }
@@ -93,6 +112,34 @@ inline Complex cladding_decay_rate(Complex eps, Complex neff_squared, double ome
         return scale(Complex{r.im, -r.re}, omega);
     }
     const Complex w = scale(complex_sqrt(neff_squared - eps), omega);
+    return sheet == CladdingSheet::Bound ? w : -w;
+}
+
+/// kx of an inner layer of a mode, from kx^2 = (n omega)^2 - beta^2: the
+/// root with Re kx >= 0 (the forward wave travels towards +x), or the other
+/// root where the layer is mostly evanescent (|Im kx| > |Re kx|: +i kappa in
+/// a lossless layer, so that e^{i kx x} decays towards +x) or where the first
+/// root's forward wave would grow by more than e across the layer: either way
+/// Im kx >= 0 wherever a wave could grow by more than e, so that both waves
+/// stay bounded once the backward one is referenced to the layer's far end.
+inline Wavenumber inner_wavenumber(Complex k_squared, double d) {
+    const Complex k = complex_sqrt(k_squared);
+    const bool evanescent = std::fabs(k.im) > std::fabs(k.re);
+    if (k.im < 0.0 && (evanescent || k.im * d < -1.0)) return -k;
+    return k;
+}
+
+/// The decay rate w of a cladding of permittivity eps at a mode whose
+/// transverse wavenumber there would be kx, kx^2 = (n omega)^2 - beta^2 =
+/// omega^2 (eps - neff^2), on the given sheet: the w of cladding_decay_rate
+/// (omega > 0), formed from kx^2 directly.
+inline Complex cladding_decay_rate_of(Complex k_squared, Complex eps, CladdingSheet sheet) {
+    if (sheet == CladdingSheet::Leaky && leaky_through_radiation(eps)) {
+        // -i sqrt(kx^2) = (Im r, -Re r).
+        const Complex r = complex_sqrt(k_squared);
+        return Complex{r.im, -r.re};
+    }
+    const Complex w = complex_sqrt(-k_squared);
     return sheet == CladdingSheet::Bound ? w : -w;
 }
 

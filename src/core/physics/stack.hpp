@@ -6,15 +6,34 @@
 #include <cstdint>
 #include <vector>
 
+#include "physics/complex.hpp"
+
 namespace varnel {
 
-/// One homogeneous slab: real refractive index n, thickness d.
-struct Layer {
-    double n = 0.0;
+/// One homogeneous slab of refractive index n and thickness d: a real index
+/// (a lossless dielectric) or a complex one, n + ik with k > 0 for loss.
+template <typename Index>
+struct BasicLayer {
+    Index n{};
     double d = 0.0;
 
-    friend constexpr bool operator==(Layer, Layer) = default;
+    friend constexpr bool operator==(const BasicLayer&, const BasicLayer&) = default;
 };
+
+/// A lossless layer: the layer of the exact count, the refined roots and
+/// the varnel module.
+using Layer = BasicLayer<double>;
+/// A layer of complex index: lossy, metallic, with gain, or any layer of a
+/// stack searched in the complex plane.
+using LossyLayer = BasicLayer<Complex>;
+
+/// The layers with their indices as complex numbers (zero imaginary parts).
+inline std::vector<LossyLayer> as_lossy(const std::vector<Layer>& layers) {
+    std::vector<LossyLayer> result;
+    result.reserve(layers.size());
+    for (const Layer& layer : layers) result.push_back({real(layer.n), layer.d});
+    return result;
+}
 
 enum class Polarization : std::uint8_t {
     TE = 0,

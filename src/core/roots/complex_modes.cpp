@@ -10,7 +10,7 @@
 
 #include "cancel.hpp"
 #include "failure.hpp"
-#include "mode/complex_mode_profile.hpp"
+#include "mode/mode_profile.hpp"
 
 namespace varnel {
 
@@ -702,7 +702,7 @@ CertifiedCount certified_count(const Characteristic& function, const std::vector
 void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                   CladdingSheets sheets, const std::vector<Complex>& modes) {
     for (const Complex& neff : modes) {
-        if (complex_mode_profile(layers, polarization, omega, neff, sheets)) continue;
+        if (mode_profile(layers, polarization, omega, neff, sheets)) continue;
         throw ComplexModeFailure("the characteristic function has a zero at neff " + format_complex(neff) +
                                  " that is not a mode: the fields walked in from the two claddings do not meet "
                                  "there, so rounding made it (thick evanescent layers far out in the plane); "

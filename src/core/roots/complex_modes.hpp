@@ -18,19 +18,6 @@
 
 namespace varnel {
 
-/// One homogeneous slab of complex index n (n = sqrt(eps), k = Im n > 0 is
-/// loss) and thickness d.
-struct LossyLayer {
-    Complex n;
-    double d = 0.0;
-};
-
-/// The sheets of the first and the last layer (the claddings).
-struct CladdingSheets {
-    CladdingSheet first = CladdingSheet::Bound;
-    CladdingSheet last = CladdingSheet::Bound;
-};
-
 /// A closed rectangle of the complex neff plane.
 struct NeffRectangle {
     double re_min = 0.0;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "varnel/evenly_spaced.hpp"
-#include "physics/mode_count.hpp"
-#include "physics/mode_refine.hpp"
+#include "physics/pruefer_walk.hpp"
 #include "roots/peak_finder.hpp"
+#include "roots/real_roots.hpp"
 
 namespace varnel {
 
@@ -172,22 +172,6 @@ constexpr double retry_floor_layer_samples = 65536.0;
                           " guided modes of the stack");
 }
 
-/// Propagation constant of guided mode m (counted from the top), located by
-/// bisection of the exact mode count: count_modes_above(beta) is at least
-/// m + 1 below it and at most m above it. `lo` and `hi` bracket it.
-double locate_mode(const MultiLayer& stack, double omega, Polarization polarization,
-                   std::uint64_t m, double lo, double hi) {
-    for (;;) {
-        const double mid = lo + (hi - lo) * 0.5;
-        if (!(mid > lo && mid < hi)) return mid;
-        if (count_modes_above(stack, omega, polarization, mid).value_or(0) > m) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
-}
-
 /// What every step of one search reads: the stack, omega, polarization,
 /// the scan range, the sampled function and the cancellation check.
 struct SearchContext {
@@ -209,7 +193,7 @@ struct SearchContext {
 /// of the range or the cladding line) cannot separate them and is skipped; a
 /// pass beyond the budget (retry_growth) is not run. Modes still missing then (also those
 /// whose peak stays below a level's threshold because |m11| is very steep)
-/// are taken from the bisection of the count: the guided results are
+/// are taken from the refined roots (real_roots.hpp): the guided results are
 /// replaced by those roots, the results below the cladding line kept.
 void complete(std::vector<double>& results, const SearchContext& search, std::uint64_t expected) {
     const auto& [stack, omega, polarization, range, characteristic, cancel] = search;
@@ -221,28 +205,19 @@ void complete(std::vector<double>& results, const SearchContext& search, std::ui
     std::uint64_t found = guided(results);
     if (found >= expected) return;
 
-    const double top = range.hi + range_margin;
-    // A film some 1e17 wavelengths thick has more guided modes than memory
-    // holds: an internal failure, as for the peaks, not an allocation error.
-    std::vector<double> modes;
+    // The refined roots of every guided mode. A film some 1e17 wavelengths
+    // thick has more guided modes than memory holds: an internal failure, as
+    // for the peaks, not an allocation error.
+    std::optional<std::vector<double>> refined;
     try {
-        modes.reserve(expected);
+        refined = refined_guided_modes(stack, omega, polarization, cancel);
     } catch (const std::bad_alloc&) {
         fail_too_many_modes(expected);
     } catch (const std::length_error&) {
         fail_too_many_modes(expected);
     }
-    for (std::uint64_t m = 0; m < expected; ++m) {
-        // A thick film has millions of modes, each bisected in some fifty
-        // walks through the layers: a pending Ctrl-C must not wait for all
-        // of them.
-        cancel();
-        // The bisection of the forward count stops where that count does:
-        // behind a thick barrier it can be off by more than the sampled
-        // search's resolution. The two-sided refinement takes it from there.
-        const double located = locate_mode(stack, omega, polarization, m, cutoff, top);
-        modes.push_back(refine_guided_mode(stack, omega, polarization, m, located).value_or(located));
-    }
+    if (!refined || refined->empty()) return;
+    const std::vector<double>& modes = *refined;
     double gap = range.hi - modes.front();
     for (std::size_t m = 0; m + 1 < modes.size(); ++m) gap = std::fmin(gap, modes[m] - modes[m + 1]);
     gap = std::fmin(gap, modes.back() - std::fmax(cutoff, range.lo));

@@ -155,7 +155,7 @@ using NeffResult = std::variant<double, ModeNotFound>;
 /// Effective indices of all modes found, in decreasing order (stable sort, no
 /// de-duplication): the sampled search from the first level 1e-2 and, where
 /// the exact mode count shows that it missed guided modes, the completeness
-/// check (finer first levels, then bisection of the count). Throws InternalFailure for an empty stack or a window
+/// check (finer first levels, then the refined roots). Throws InternalFailure for an empty stack or a window
 /// whose samples cannot be formed, and Cancelled when `cancel` asks to stop.
 std::vector<double> find_effective_indices(const MultiLayer& stack, double omega,
                                            Polarization polarization,

@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "mode/mode_amplitudes.hpp"
+#include "mode/mode_profile.hpp"
+#include "roots/real_roots.hpp"
 #include "roots/mode_search.hpp"
 #include "varnel/transfer_matrix.hpp"
 
@@ -111,6 +112,58 @@ std::vector<AmplitudePair> one_sided_pairs(const MultiLayer& stack, double omega
 
 }  // namespace
 
+bool amplitudes_agree(const MultiLayer& stack, double omega, Polarization polarization,
+                      const ModeProfile& stable, const std::vector<AmplitudePair>& pairs) {
+    const auto& layers = stack.layers;
+    const std::size_t count = layers.size();
+    if (pairs.size() != count || stable.pairs.size() != count) return false;
+    const bool tm = is_tm(polarization);
+    const auto magnitude = [](Complex z) { return std::hypot(z.re, z.im); };
+
+    // Scale the one-sided pairs by the factor that matches their largest
+    // stable amplitude.
+    std::size_t at = 0;
+    bool backward = false;
+    double largest = -1.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (magnitude(stable.pairs[j].a) > largest) {
+            largest = magnitude(stable.pairs[j].a);
+            at = j;
+            backward = false;
+        }
+        if (magnitude(stable.pairs[j].b) > largest) {
+            largest = magnitude(stable.pairs[j].b);
+            at = j;
+            backward = true;
+        }
+    }
+    const Complex factor = backward ? stable.pairs[at].b / pairs[at].b : stable.pairs[at].a / pairs[at].a;
+
+    double peak_principal = 0.0, peak_other = 0.0, diff_principal = 0.0, diff_other = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double k2 = k_squared(layers[j].n, omega, stable.beta.re);
+        const double k = std::sqrt(std::fabs(k2));
+        // Growth of the backward wave e^{kappa t} across an inner evanescent
+        // layer; the claddings carry only their decaying wave.
+        const bool inner = j > 0 && j + 1 < count;
+        const double grow = inner && k2 < 0.0 ? std::exp(k * layers[j].d) : 1.0;
+        const double other = tm ? layers[j].n * layers[j].n * omega / k : k / omega;
+        const AmplitudePair& s = stable.pairs[j];
+        const Complex da = factor * pairs[j].a - s.a;
+        const Complex db = factor * pairs[j].b - s.b;
+        const double bound = magnitude(s.a) + magnitude(s.b) * grow;
+        const double db_grown = magnitude(db) == 0.0 ? 0.0 : magnitude(db) * grow;
+        const double diff = magnitude(da) + db_grown;
+        peak_principal = std::fmax(peak_principal, bound);
+        peak_other = std::fmax(peak_other, bound * other);
+        if (!(diff >= 0.0 && std::isfinite(diff))) return false;  // NaN or infinite
+        diff_principal = std::fmax(diff_principal, diff);
+        diff_other = std::fmax(diff_other, diff * other);
+    }
+    return diff_principal <= amplitude_agreement * peak_principal &&
+           diff_other <= amplitude_agreement * peak_other;
+}
+
 FieldData field_of_mode(const MultiLayer& stack, double omega, Polarization polarization, double neff) {
     if (stack.search.backend == BackEnd::Scattering) {
         throw InternalFailure("the field needs the transfer-matrix backend: the scattering backend has no layer amplitudes");
@@ -132,23 +185,24 @@ FieldData field_of_mode(const MultiLayer& stack, double omega, Polarization pola
     // finest level from every guided mode keeps the one-sided field.
     const double resolution = stack.search.precision > 1 ? level_step(stack.search.precision - 1) : 1.0;
     const double tolerance = std::fmax(100.0 * resolution, 64.0 * std::fabs(beta) * 0x1p-52);
-    if (const auto stable = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance)) {
-        if (!amplitudes_agree(stack, omega, polarization, *stable, pairs)) {
-            return mode_field(stack, omega, polarization, stable->beta, stable->pairs, std::move(grid));
+    if (const auto nearest = nearest_guided_mode(stack, omega, polarization, beta, tolerance)) {
+        const auto stable = guided_mode_profile(stack, omega, polarization, nearest->beta, nearest->number);
+        if (stable && !amplitudes_agree(stack, omega, polarization, *stable, pairs)) {
+            return field_from_pairs(stack, omega, polarization, nearest->beta, stable->pairs, std::move(grid));
         }
     }
-    return mode_field(stack, omega, polarization, beta, pairs, std::move(grid));
+    return field_from_pairs(stack, omega, polarization, beta, pairs, std::move(grid));
 }
 
 FieldData field_profile(const MultiLayer& stack, double omega, Polarization polarization,
                         PropagationConstant beta) {
     const std::vector<AmplitudePair> pairs = one_sided_pairs(stack, omega, polarization, beta);
     GridData grid = get_grid_data(stack);
-    return mode_field(stack, omega, polarization, beta, pairs, std::move(grid));
+    return field_from_pairs(stack, omega, polarization, beta, pairs, std::move(grid));
 }
 
-FieldData mode_field(const MultiLayer& stack, double omega, Polarization polarization, double beta,
-                     const std::vector<AmplitudePair>& pairs, GridData grid) {
+FieldData field_from_pairs(const MultiLayer& stack, double omega, Polarization polarization, double beta,
+                           const std::vector<AmplitudePair>& pairs, GridData grid) {
     const auto& layers = stack.layers;
     const std::size_t layer_count = std::min(layers.size(), pairs.size());
     std::vector<DerivedPairs> derived;

@@ -10,15 +10,13 @@
 
 #include "physics/complex.hpp"
 #include "failure.hpp"
+#include "mode/mode_profile.hpp"
 #include "varnel/grid.hpp"
 #include "physics/layer_terms.hpp"
 #include "varnel/matrix.hpp"
 #include "physics/stack.hpp"
 
 namespace varnel {
-
-/// Impedance of free space, mu0 * c, in ohms.
-inline constexpr double Z0 = 376.73031346177066;
 
 struct FieldData {
     std::vector<double> x;
@@ -28,13 +26,36 @@ struct FieldData {
 /// The normalised field of the mode whose effective index a search gave as
 /// `neff`, drawn at beta = omega * neff (the rounded product). Where the
 /// exact mode count can be formed (a lossless stack of three or more layers)
-/// and the one-sided amplitudes of field_profile disagree with the stable
-/// amplitudes of the guided mode nearest to that beta (amplitudes_agree),
+/// and the one-sided amplitudes of field_profile disagree with those of the
+/// profile (mode_profile.hpp) of the guided mode nearest to that beta,
 /// the field is drawn from the stable amplitudes at the mode's refined
 /// propagation constant; otherwise it is field_profile's, bit for bit.
 /// Throws InternalFailure for the scattering backend (it has no layer
 /// amplitudes) and where the grid cannot be built.
 FieldData field_of_mode(const MultiLayer& stack, double omega, Polarization polarization, double neff);
+
+/// Relative difference the agreement test allows, against the mode's peak.
+/// The one-sided amplitudes of an ordinary mode differ from the stable ones
+/// by up to some 3e-8 (the sampled beta is 1e-9 off the root, and the growing
+/// wave it leaves is dropped only in the last cladding); where the test lets
+/// them through, their field is within about twice this bound of the mode's,
+/// so 1e-7 keeps every component within 1e-6 of the true mode with room to
+/// spare.
+inline constexpr double amplitude_agreement = 1e-7;
+
+/// Whether the one-sided `pairs` (from the transfer matrices at the sampled
+/// beta, last backward wave dropped) describe the same field as `stable`.
+/// `pairs` is first scaled by the one complex factor that makes its largest
+/// amplitude equal the stable one. Then in every layer the difference of the
+/// forward amplitudes, plus that of the backward amplitudes times the growth
+/// of that wave across the layer (e^{kappa d} in an inner evanescent layer,
+/// 1 elsewhere), bounds the difference of the principal component in that
+/// layer; times |k| / omega (TE) or n^2 omega / |k| (TM) it bounds the
+/// difference of the other tangential component. Both must stay within
+/// amplitude_agreement of the same bound taken over the stable amplitudes
+/// (an upper bound of the mode's peak). A value that is not finite fails.
+bool amplitudes_agree(const MultiLayer& stack, double omega, Polarization polarization, const ModeProfile& stable,
+                      const std::vector<AmplitudePair>& pairs);
 
 /// The normalised field for the propagation constant beta = omega * neff: the
 /// steps of `field` after the mode search, always with the transfer-matrix
@@ -46,8 +67,8 @@ FieldData field_profile(const MultiLayer& stack, double omega, Polarization pola
 /// principal component A e^{ik(x-o)} + B e^{-ik(x-o)}) at propagation
 /// constant beta on `grid`: the derived components, the evaluation on the
 /// grid and the power normalisation that field_profile applies.
-FieldData mode_field(const MultiLayer& stack, double omega, Polarization polarization, double beta,
-                     const std::vector<AmplitudePair>& pairs, GridData grid);
+FieldData field_from_pairs(const MultiLayer& stack, double omega, Polarization polarization, double beta,
+                           const std::vector<AmplitudePair>& pairs, GridData grid);
 
 /// The run [begin, end) of grid points that layer j owns. Throws
 /// InternalFailure where j is not an index of the grid's origins, of

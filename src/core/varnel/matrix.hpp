@@ -4,6 +4,7 @@
 #pragma once
 
 #include "physics/complex.hpp"
+#include "physics/layer_terms.hpp"
 
 namespace varnel {
 
@@ -15,13 +16,6 @@ struct Matrix2 {
 
 using TransferMatrix = Matrix2;
 using ScatteringMatrix = Matrix2;
-
-/// Forward amplitude A first, backward amplitude B second.
-struct AmplitudePair {
-    Complex a, b;
-
-    friend constexpr bool operator==(const AmplitudePair&, const AmplitudePair&) = default;
-};
 
 /// (X Y)_rc = X_r0 Y_0c + X_r1 Y_1c, all eight complex products formed.
 constexpr Matrix2 operator*(const Matrix2& x, const Matrix2& y) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bit_patterns.hpp"
-#include "physics/mode_count.hpp"
+#include "physics/pruefer_walk.hpp"
 #include "roots/mode_search.hpp"
 
 namespace varnel {

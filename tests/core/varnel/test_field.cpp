@@ -21,7 +21,9 @@
 #include "varnel/field.hpp"
 #include "varnel/grid.hpp"
 #include "varnel/matrix.hpp"
+#include "mode/mode_profile.hpp"
 #include "roots/mode_search.hpp"
+#include "roots/real_roots.hpp"
 #include "physics/stack.hpp"
 #include "varnel/transfer_matrix.hpp"
 #include "bindings/messages.hpp"
@@ -484,3 +486,76 @@ TEST(Field, LongSearchStaysInterruptible) {
 }
 
 }  // namespace
+
+// Where the varnel field keeps the one-sided amplitudes of the transfer
+// matrices, and where it draws the mode's own profile instead.
+namespace varnel {
+namespace {
+
+using test_values::stack_of;
+
+/// The grid step of the fields drawn here.
+constexpr double coarse_step = 0.01;
+const double omega = 2 * std::numbers::pi / 1.55;
+
+/// A 0.3 film of index 3.5 in air, the upper air written as a 4.0 air layer
+/// and the half-space: its two modes live before a barrier of kappa d ~ 50.
+MultiLayer film_behind_air() { return stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}, coarse_step); }
+
+TEST(FieldOfMode, AgreementNeedsFiniteAmplitudesWithinTheBound) {
+    const MultiLayer slab = stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}}, coarse_step);
+    const double beta = omega * std::get<double>(reference::neff(slab, omega, Polarization::TE, 0));
+    const auto nearest = nearest_guided_mode(slab, omega, Polarization::TE, beta, 1e-7);
+    ASSERT_TRUE(nearest.has_value());
+    const auto stable = guided_mode_profile(slab, omega, Polarization::TE, nearest->beta, nearest->number);
+    ASSERT_TRUE(stable.has_value());
+    std::vector<AmplitudePair> pairs =
+        get_propagation_coefficients_transfer(slab, Polarization::TE, omega, beta, {0.0, 0.0}, {1.0, 0.0});
+    pairs.back().b = {0.0, 0.0};
+    EXPECT_TRUE(amplitudes_agree(slab, omega, Polarization::TE, *stable, pairs));
+    // Scaled alike: a common complex factor changes nothing.
+    std::vector<AmplitudePair> turned = pairs;
+    for (AmplitudePair& p : turned) p = {p.a * Complex{0.0, -3.0}, p.b * Complex{0.0, -3.0}};
+    EXPECT_TRUE(amplitudes_agree(slab, omega, Polarization::TE, *stable, turned));
+    // A growing wave of 1e-6 of the peak left in the last cladding is too much.
+    std::vector<AmplitudePair> growing = pairs;
+    growing.back().b = scale(growing.back().a, 1e-6);
+    EXPECT_FALSE(amplitudes_agree(slab, omega, Polarization::TE, *stable, growing));
+    std::vector<AmplitudePair> broken = pairs;
+    broken[1].a.re = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(amplitudes_agree(slab, omega, Polarization::TE, *stable, broken));
+}
+
+bool same_bits(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::bit_cast<std::uint64_t>(a[i].re) != std::bit_cast<std::uint64_t>(b[i].re) ||
+            std::bit_cast<std::uint64_t>(a[i].im) != std::bit_cast<std::uint64_t>(b[i].im)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(FieldOfMode, KeepsTheOneSidedFieldWhereItIsRightAndReplacesItWhereNot) {
+    struct Case {
+        MultiLayer stack;
+        bool one_sided_is_right;
+    };
+    const Case cases[] = {
+        {stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}}, coarse_step), true},
+        {stack_of({{1.0, 1.0}, {3.5, 0.3}, {1.0, 1.0}, {1.0, 1.0}}, coarse_step), true},
+        {film_behind_air(), false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> found = find_effective_indices(c.stack, omega, Polarization::TE);
+        ASSERT_FALSE(found.empty());
+        const FieldData chosen = field_of_mode(c.stack, omega, Polarization::TE, found[0]);
+        const FieldData one_sided = field_profile(c.stack, omega, Polarization::TE, omega * found[0]);
+        EXPECT_EQ(same_bits(chosen.Ey, one_sided.Ey), c.one_sided_is_right)
+            << c.stack.layers.size() << " layers";
+    }
+}
+
+}  // namespace
+}  // namespace varnel

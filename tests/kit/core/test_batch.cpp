@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bit_patterns.hpp"
-#include "physics/mode_count.hpp"
+#include "physics/pruefer_walk.hpp"
 #include "bindings/messages.hpp"
-#include "roots/mode_roots.hpp"
+#include "roots/real_roots.hpp"
 #include "roots/mode_search.hpp"
 #include "reference/literal.hpp"
 

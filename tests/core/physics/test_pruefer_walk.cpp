@@ -4,11 +4,15 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <vector>
 
-#include "physics/mode_count.hpp"
+#include "matched_count.hpp"
+#include "physics/pruefer_walk.hpp"
 
 namespace varnel {
 namespace {
+
+using test_values::matched_count;
 
 constexpr double pi = std::numbers::pi;
 
@@ -124,7 +128,7 @@ TEST(ModeCount, NotFormedForInvalidStacks) {
 }
 
 TEST(ModeCount, PhasesBeyondCountingAreNotFormed) {
-    // A film thick enough for 2^63 half-turns or more, a phase that
+    // A film thick enough for 2^62 half-turns or more, a phase that
     // overflows to infinity, and n omega overflowing in a sheet of zero
     // thickness (infinity times zero): no count, where converting the number
     // of turns to an integer would be undefined.
@@ -159,14 +163,14 @@ TEST(ModeCount, VeryThickFilmStillCounted) {
 
 TEST(ModeCount, NotFormedWhenTheHalfTurnsOutgrowTheCount) {
     // k d = 1.1e18 gives 3.6e17 half-turns, still counted; from k d of about
-    // 2.9e19 on (2^63 half-turns) the count is not formed, up to an infinite k d.
+    // 1.4e19 on (2^62 half-turns) the count is not formed, up to an infinite k d.
     EXPECT_TRUE(count_guided_modes(slab(1.0, 1.5, 1e18, 1.0), 1.0, Polarization::TE).has_value());
     for (const double thickness : {1e20, 1e300, 1.7976931348623157e308}) {
         EXPECT_EQ(count_guided_modes(slab(1.0, 1.5, thickness, 1.0), 1.0, Polarization::TE), std::nullopt)
             << thickness;
     }
-    // Two films that each fit but together pass 2^63 half-turns.
-    const MultiLayer two_films{{{1.0, 1.0}, {1.5, 2e19}, {1.0, 0.0}, {1.5, 2e19}, {1.0, 1.0}}};
+    // Two films that each fit but together pass 2^62 half-turns.
+    const MultiLayer two_films{{{1.0, 1.0}, {1.5, 1e19}, {1.0, 0.0}, {1.5, 1e19}, {1.0, 1.0}}};
     EXPECT_EQ(count_guided_modes(two_films, 1.0, Polarization::TE), std::nullopt);
     // A TM weight 1/n^2 that overflows (n = 1e-200) turns the state into NaN.
     const MultiLayer tiny_index{{{1.0, 1.0}, {1e-200, 1.0}, {1.5, 1.0}, {1.0, 1.0}}};
@@ -179,6 +183,36 @@ TEST(ModeCount, ZeroThicknessInnerLayerChangesNothing) {
     for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
         EXPECT_EQ(count_guided_modes(with_sheet, 2.0 * pi, polarization),
                   count_guided_modes(plain, 2.0 * pi, polarization));
+    }
+}
+
+TEST(MatchedCount, SeesModesBeforeABarrierThatTheForwardCountLoses) {
+    // A 0.3 film of index 3.5 in air, the upper air written as a 4.0 air
+    // layer and the half-space: its two modes live before a barrier of
+    // kappa d ~ 50, and the forward count loses them within some 1e-9 of
+    // them; the two walks matched where the mode lives do not. Two
+    // identical guides 6.0 apart: supermodes split by 7.5e-13 relative.
+    // Roots from mpmath at 30 digits.
+    const double omega = 2.0 * pi / 1.55;
+    const MultiLayer film{{{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}};
+    const MultiLayer coupled{{{1.45, 2.0}, {2.0, 0.5}, {1.45, 6.0}, {2.0, 0.5}, {1.45, 2.0}}};
+    const struct {
+        const MultiLayer* stack;
+        Polarization polarization;
+        std::vector<double> betas;
+    } cases[] = {
+        {&film, Polarization::TE, {12.388604213982035, 6.1497737893923485}},
+        {&film, Polarization::TM, {10.166984375845056, 4.092037563628534}},
+        {&coupled, Polarization::TE, {7.294525330039031, 7.294525330033561}},
+        {&coupled, Polarization::TM, {6.95872362128288, 6.958723621071599}},
+    };
+    for (const auto& c : cases) {
+        for (std::uint64_t g = 0; g < c.betas.size(); ++g) {
+            const double below = c.betas[g] * (1 - 1e-14);
+            const double above = c.betas[g] * (1 + 1e-14);
+            EXPECT_EQ(matched_count(*c.stack, omega, c.polarization, c.betas[0], below), g + 1);
+            EXPECT_EQ(matched_count(*c.stack, omega, c.polarization, c.betas[0], above), g);
+        }
     }
 }
 

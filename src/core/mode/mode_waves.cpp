@@ -1,14 +1,10 @@
-#include "mode/mode_integrals.hpp"
+#include "mode/mode_waves.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "varnel/field.hpp"
 #include "physics/layer_terms.hpp"
-#include "mode/mode_amplitudes.hpp"
-#include "mode/mode_waves.hpp"
-#include "roots/mode_roots.hpp"
 
 namespace varnel {
 
@@ -16,69 +12,6 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-
-/// The waves of every layer of `mode`, its layers starting at o_j + offset,
-/// or empty where a cladding does not confine the mode or a layer sits on
-/// its light line (where the field is not a pair of exponentials).
-std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, double offset) {
-    const std::size_t count = mode.layers.size();
-    if (count < 2 || mode.pairs.size() != count) return std::nullopt;
-    const bool tm = is_tm(mode.polarization);
-    const double omega = mode.omega;
-    const double beta = mode.beta;
-    std::vector<LayerWaves> result(count);
-    double origin = offset;
-    for (std::size_t j = 0; j < count; ++j) {
-        LayerWaves& layer = result[j];
-        const double n = mode.layers[j].n;
-        const double d = mode.layers[j].d;
-        const bool first = j == 0;
-        const bool last = j + 1 == count;
-        layer.lo = first ? -infinity : origin;
-        layer.hi = first ? offset : (last ? infinity : origin + d);
-        if (!first) origin = layer.hi;
-
-        // kx in the propagation form: real where the mode oscillates, +i kappa
-        // where it is evanescent (e^{i kx t} = e^{-kappa t} decays towards +x).
-        const double k2 = k_squared(n, omega, beta);
-        if (k2 == 0.0 || !std::isfinite(k2)) return std::nullopt;
-        if ((first || last) && k2 > 0.0) return std::nullopt;
-        const Complex kx = k2 > 0.0 ? Complex{std::sqrt(k2), 0.0} : Complex{0.0, std::sqrt(-k2)};
-        const Complex s = {-kx.im, kx.re};
-        layer.wave = {Exponential{s, layer.lo}, Exponential{-s, layer.hi}};
-        layer.present = {!first, !last};
-
-        // The principal amplitudes on these waves: A as it is, B moved to the
-        // far end, B e^{-s d}. Behind a thick barrier B is tiny (or lost to
-        // underflow) and e^{kappa d} huge, so there B e^{kappa d} is taken from
-        // the continuity of the principal component at the far interface,
-        // F(d) = A e^{-kappa d} + B e^{kappa d}, with F(d) the value at the
-        // start of the next layer.
-        const AmplitudePair& pair = mode.pairs[j];
-        Complex forward = first ? Complex{} : pair.a;
-        Complex backward = last ? Complex{} : pair.b;
-        if (!first && !last) {
-            const double kappa_d = k2 < 0.0 ? std::sqrt(-k2) * d : 0.0;
-            if (kappa_d > 1.0) {
-                const AmplitudePair& next = mode.pairs[j + 1];
-                backward = (next.a + next.b) - pair.a * real(std::exp(-kappa_d));
-            } else {
-                backward = pair.b * complex_exp(Complex{kx.im * d, -kx.re * d});
-            }
-        }
-
-        // The other two components from the principal one (field.cpp's
-        // derived pairs): TE Z0 Hx = -(beta / omega) Ey, Z0 Hz = (kx / omega)
-        // (A e+ - B e-); TM Ex = (beta / kx)(-A e+ + B e-), Z0 Hy =
-        // (n^2 omega / kx)(-A e+ + B e-).
-        if (!tm) {
-            set_components(layer, tm, forward, backward, real(-beta / omega), kx / real(omega));
-        } else {
-            set_components(layer, tm, forward, backward, real(beta) / kx, real(n * n * omega) / kx);
-        }
-    }
-    return result;
-}
 
 /// (e^{S L} - 1) / S for Re(S L) <= 0, L when S is zero. The numerator is
 /// formed as expm1(a) cos b - 2 sin^2(b / 2) + i e^a sin b (S L = a + ib),
@@ -94,8 +27,11 @@ Complex exp_difference_quotient(Complex S, double L) {
 
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
-}  // namespace
-
+/// Sets the principal component's amplitudes on the layer's two waves and
+/// those of the two components derived from it: TE Z0 Hx = first Ey and
+/// Z0 Hz = second (A e+ - B e-); TM Ex = first (-A e+ + B e-) and
+/// Z0 Hy = second (-A e+ + B e-) (A e+ the forward, B e- the backward wave);
+/// the amplitudes of a wave the layer does not have are zero.
 void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backward, Complex first,
                     Complex second) {
     const std::size_t principal = tm ? Ez : Ey;
@@ -175,6 +111,8 @@ double electric_fourth_integral(const LayerWaves& layer) {
     return sum.re;
 }
 
+}  // namespace
+
 Complex integrate_exponentials(std::span<const Exponential> factors, double lo, double hi) {
     Complex S{};
     for (const Exponential& f : factors) S = S + f.sigma;
@@ -198,42 +136,64 @@ Complex integrate_exponentials(std::span<const Exponential> factors, double lo, 
     return complex_exp(exponent_at(hi)) * exp_difference_quotient(-S, length);
 }
 
-ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t m) {
-    const auto betas = refined_guided_modes(stack, omega, polarization);
-    if (!betas) return {std::nullopt, 0, false};
-    if (m >= betas->size()) return {std::nullopt, betas->size(), true};
-    const double beta = (*betas)[m];
-    const double tolerance = 64.0 * std::fabs(beta) * 0x1p-52;
-    // Two guided modes whose propagation constants differ by delta mix in
-    // the field of either: an error e in beta leaves about e / delta of the
-    // neighbour in it (two guides behind a thick barrier, whose supermodes
-    // differ only by the exponentially small coupling). With beta known to
-    // its last bit that is 2^-52 |beta| / delta. A mirror image has the
-    // mixture fixed by parity; any other stack must keep delta wide enough.
-    double delta = std::numeric_limits<double>::infinity();
-    if (m > 0) delta = std::fmin(delta, (*betas)[m - 1] - beta);
-    if (m + 1 < betas->size()) delta = std::fmin(delta, beta - (*betas)[m + 1]);
-    const double mixture = 0x1p-52 * std::fabs(beta) / delta;
-    if (mixture > unresolved_mixture && !is_mirror_image(stack.layers)) {
-        ModeLookup lookup{std::nullopt, betas->size(), true};
-        lookup.unresolved_splitting = delta / std::fabs(beta);
-        return lookup;
-    }
-    const auto amplitudes = stable_mode_amplitudes(stack, omega, polarization, beta, tolerance, m);
-    if (!amplitudes) return {std::nullopt, betas->size(), false};
-    // Nearly degenerate supermodes: the amplitudes must belong to mode m and
-    // not to its neighbour.
-    const double found = amplitudes->beta;
-    for (std::size_t i = 0; i < betas->size(); ++i) {
-        if (i != m && std::fabs((*betas)[i] - found) < std::fabs(beta - found)) {
-            return {std::nullopt, betas->size(), false};
+std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, double offset) {
+    const std::size_t count = mode.layers.size();
+    if (count < 2 || mode.pairs.size() != count) return std::nullopt;
+    const bool tm = is_tm(mode.polarization);
+    const double omega = mode.omega;
+    const std::vector<LayerAt> at = layers_at(mode.layers, omega, mode.beta, mode.polarization, mode.sheets);
+    const Complex neff = scale(mode.beta, 1.0 / omega);
+    std::vector<LayerWaves> result(count);
+    double origin = offset;
+    for (std::size_t j = 0; j < count; ++j) {
+        LayerWaves& layer = result[j];
+        const double d = mode.layers[j].d;
+        const bool first = j == 0;
+        const bool last = j + 1 == count;
+        layer.lo = first ? -infinity : origin;
+        layer.hi = first ? offset : (last ? infinity : origin + d);
+        if (!first) origin = layer.hi;
+
+        const Complex k = at[j].k;
+        if ((k.re == 0.0 && k.im == 0.0) || !finite(k)) return std::nullopt;
+        const Complex s = {-k.im, k.re};  // i kx
+        layer.wave = {Exponential{s, layer.lo}, Exponential{-s, layer.hi}};
+        layer.present = {!first, !last};
+
+        // A as it is, B moved to the far end (B e^{-ikd}). Behind a thick
+        // evanescent layer B is tiny (or lost to underflow) and e^{-ikd}
+        // huge, so there that product is taken from the continuity of the
+        // principal component at the far interface, P(d) = A e^{ikd} +
+        // B e^{-ikd}, P(d) being the value at the start of the next layer.
+        const AmplitudePair& pair = mode.pairs[j];
+        const Complex forward = first ? Complex{} : pair.a;
+        Complex backward = last ? Complex{} : pair.b;
+        if (!first && !last) {
+            if (k.im * d > 1.0) {
+                const AmplitudePair& next = mode.pairs[j + 1];
+                backward = (next.a + next.b) - pair.a * complex_exp(i_k_d(k, d));
+            } else {
+                backward = pair.b * complex_exp(minus_i_k_d(k, d));
+            }
+        }
+
+        // The other components from the principal one: TE Z0 Hx = -neff Ey,
+        // Z0 Hz = (kx / omega)(A e+ - B e-); TM Ex = (beta / kx)(-A e+ + B e-),
+        // Z0 Hy = (eps omega / kx)(-A e+ + B e-).
+        if (!tm) {
+            set_components(layer, tm, forward, backward, -neff, scale(k, 1.0 / omega));
+        } else {
+            set_components(layer, tm, forward, backward, mode.beta / k, scale(at[j].eps, omega) / k);
+        }
+        for (const auto& amplitudes : layer.coefficient) {
+            if (!finite(amplitudes[0]) || !finite(amplitudes[1])) return std::nullopt;
         }
     }
-    return {ModeProfile{stack.layers, omega, found, polarization, amplitudes->pairs}, betas->size(), true};
+    return result;
 }
 
 std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode) {
-    const auto waves = layer_waves(mode, 0.0);
+    const auto waves = layer_waves(mode);
     if (!waves) return std::nullopt;
     ModeIntegrals result;
     for (const LayerWaves& layer : *waves) {
@@ -254,6 +214,12 @@ std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode) {
     return result;
 }
 
+double unit_power_scale(const ModeIntegrals& integrals) {
+    double power = 0.0;
+    for (const double p : integrals.power) power += p;
+    return std::sqrt(Z0 / std::fabs(power));
+}
+
 double group_index(const ModeIntegrals& integrals, std::span<const double> energy_permittivity) {
     const std::size_t count = integrals.power.size();
     if (energy_permittivity.size() != count) return not_a_number;
@@ -263,6 +229,12 @@ double group_index(const ModeIntegrals& integrals, std::span<const double> energ
         power += integrals.power[j];
     }
     return energy / (4.0 * power);
+}
+
+double effective_width(const ModeIntegrals& integrals) {
+    double electric = 0.0;
+    for (const double e : integrals.electric) electric += e;
+    return electric * electric / integrals.electric_fourth;
 }
 
 std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset) {
@@ -309,14 +281,9 @@ std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b,
     return ((*ab * *ba) / *aa).re / bb->re;
 }
 
-double unit_power_scale(const ModeIntegrals& integrals) {
-    double power = 0.0;
-    for (const double p : integrals.power) power += p;
-    return std::sqrt(Z0 / power);
-}
-
-std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vector<LayerWaves>>& layers,
-                                                   std::span<const double> x, double factor) {
+std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
+                                                  double factor) {
+    const auto layers = layer_waves(mode);
     std::array<std::vector<Complex>, 6> result;
     for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
     if (!layers) return result;
@@ -338,11 +305,6 @@ std::array<std::vector<Complex>, 6> waves_field_at(const std::optional<std::vect
         }
     }
     return result;
-}
-
-std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor) {
-    return waves_field_at(layer_waves(mode, 0.0), x, factor);
 }
 
 }  // namespace varnel

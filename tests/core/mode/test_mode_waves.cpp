@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/complex.hpp"
-#include "mode/mode_integrals.hpp"
+#include "mode/mode_waves.hpp"
 #include "physics/stack.hpp"
 
 namespace {
@@ -89,8 +89,8 @@ TEST(ModeIntegrals, SymmetricSlabTextbookForms) {
     const MultiLayer stack = stack_of({{n2, 1.0}, {n1, 2.0 * a}, {n2, 1.0}});
     for (std::uint64_t m = 0; m < 4; ++m) {
         const ModeProfile mode = mode_of(stack, omega, Polarization::TE, m);
-        const double k = std::sqrt(n1 * n1 * omega * omega - mode.beta * mode.beta);
-        const double gamma = std::sqrt(mode.beta * mode.beta - n2 * n2 * omega * omega);
+        const double k = std::sqrt(n1 * n1 * omega * omega - mode.beta.re * mode.beta.re);
+        const double gamma = std::sqrt(mode.beta.re * mode.beta.re - n2 * n2 * omega * omega);
         const bool even = m % 2 == 0;
         const double edge = even ? std::cos(k * a) : std::sin(k * a);
         const double core = a + (even ? 1.0 : -1.0) * std::sin(2.0 * k * a) / (2.0 * k);
@@ -102,7 +102,7 @@ TEST(ModeIntegrals, SymmetricSlabTextbookForms) {
         EXPECT_NEAR(integrals->power[1] / total, confinement, 2e-15) << m;
         EXPECT_NEAR(integrals->power[0], integrals->power[2], 1e-15 * total) << m;
         const double eps[] = {n2 * n2, n1 * n1, n2 * n2};
-        const double neff = mode.beta / omega;
+        const double neff = mode.beta.re / omega;
         const double expected = (n1 * n1 * confinement + n2 * n2 * (1.0 - confinement)) / neff;
         EXPECT_NEAR(varnel::group_index(*integrals, eps), expected, 4e-15) << m;
     }

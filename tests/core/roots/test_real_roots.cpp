@@ -1,25 +1,29 @@
 // refined_guided_modes: every guided mode, each at the step of the exact count
 // (g + 1 modes above the double below it, g above the double above it),
-// against the sampled search and on nearly degenerate supermodes.
+// against roots of the dispersion relation computed with mpmath at 30
+// digits, against the sampled search, on nearly degenerate supermodes, and
+// one mode alone against the same mode among all.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <random>
 #include <vector>
 
 #include "bit_patterns.hpp"
 #include "cancel.hpp"
 #include "failure.hpp"
-#include "physics/mode_refine.hpp"
-#include "roots/mode_roots.hpp"
+#include "matched_count.hpp"
 #include "roots/mode_search.hpp"
+#include "roots/real_roots.hpp"
 
 namespace varnel {
 namespace {
 
+using test_values::matched_count;
 using test_values::two_pi;
 
 struct Case {
@@ -55,12 +59,9 @@ TEST(ModeRoots, EveryModeSitsOnTheStepOfTheCountAndMatchesTheSearch) {
                 // The count, matched where the mode lives, rises by one
                 // across the root (one double of slack for the rounding of
                 // the count itself at the root).
-                const auto walks = walk_mode(c.stack, c.omega, p, beta);
-                ASSERT_TRUE(walks.has_value());
-                const std::size_t join = join_interface(*walks);
-                const auto under = count_modes_above_at(c.stack, c.omega, p, std::nextafter(below, 0.0), join);
-                const auto over = count_modes_above_at(
-                    c.stack, c.omega, p, std::nextafter(above, std::numeric_limits<double>::infinity()), join);
+                const auto under = matched_count(c.stack, c.omega, p, beta, std::nextafter(below, 0.0));
+                const auto over = matched_count(c.stack, c.omega, p, beta,
+                                                std::nextafter(above, std::numeric_limits<double>::infinity()));
                 ASSERT_TRUE(under && over);
                 EXPECT_EQ(*under, g + 1);
                 EXPECT_EQ(*over, g);
@@ -69,13 +70,12 @@ TEST(ModeRoots, EveryModeSitsOnTheStepOfTheCountAndMatchesTheSearch) {
     }
 }
 
-TEST(ModeRoots, SeededRandomStacksAgreeWithTheRefinerStartedFromTheSearch) {
-    // Two ways to the same roots: the bisection of the count with the
-    // refinement from its brackets (reusing its walks), and the refiner
-    // started alone from each mode of the sampled search (its own bracket,
-    // its own join, where the phase mismatch rounds differently). They take
-    // different paths, so they agree only as far as both reach the root:
-    // within 4 ulp (3 seen).
+TEST(ModeRoots, SeededRandomStacksGiveEachModeAloneAsAmongAll) {
+    // Two ways to the same roots: every mode at once, each refined from its
+    // bracket with its neighbours among all the probes, and each mode alone,
+    // bisected down its own chain of brackets and refined from its own
+    // neighbours, a different start. They agree as far as both reach the
+    // root: within 4 ulp. The sampled search finds the same modes.
     std::mt19937_64 rng(20261217);
     std::uniform_real_distribution<double> index(1.0, 3.5), thickness(0.02, 2.0), wavelength(0.4, 2.0);
     std::uniform_int_distribution<int> layer_count(3, 8);
@@ -92,10 +92,14 @@ TEST(ModeRoots, SeededRandomStacksAgreeWithTheRefinerStartedFromTheSearch) {
             const std::vector<double> searched = find_effective_indices(stack, omega, p);
             ASSERT_EQ(betas->size(), searched.size());
             for (std::size_t g = 0; g < betas->size(); ++g) {
-                const auto alone = refine_guided_mode(stack, omega, p, g, searched[g] * omega);
+                const auto alone = refined_guided_modes(stack, omega, p, g, 1);
                 ASSERT_TRUE(alone.has_value());
+                ASSERT_EQ(alone->betas.size(), 1u);
+                EXPECT_EQ(alone->first, g);
+                EXPECT_EQ(alone->total, betas->size());
                 const double beta = (*betas)[g];
-                EXPECT_LE(std::fabs(*alone - beta), 4.0 * (std::nextafter(beta, 1e300) - beta)) << g;
+                EXPECT_LE(std::fabs(alone->betas[0] - beta), 4.0 * (std::nextafter(beta, 1e300) - beta)) << g;
+                EXPECT_NEAR(searched[g], beta / omega, 1e-9);
                 ++modes;
             }
         }
@@ -114,11 +118,97 @@ TEST(ModeRoots, NearlyDegenerateSupermodesStayDistinctAndOrdered) {
     }
 }
 
+struct RootCase {
+    const char* name;
+    MultiLayer stack;
+    Polarization polarization;
+    std::vector<double> betas;  // mpmath, 30 digits, rounded
+};
+
+double ulps(double a, double b) { return std::fabs(a - b) / (std::fabs(b) * 0x1p-52); }
+
+TEST(ModeRoots, ReachTheRootsOfTheDispersionRelationAllAtOnceAndAlone) {
+    // A 0.3 film of index 3.5 in air, the upper air written as a 4.0 air
+    // layer and the half-space: its two modes live before a barrier of
+    // kappa d ~ 50. Two identical guides 6.0 apart: supermodes split by
+    // 7.5e-13 relative.
+    const double omega = two_pi / 1.55;
+    const MultiLayer film{{{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}};
+    const MultiLayer coupled{{{1.45, 2.0}, {2.0, 0.5}, {1.45, 6.0}, {2.0, 0.5}, {1.45, 2.0}}};
+    const RootCase cases[] = {
+        {"film behind air TE", film, Polarization::TE, {12.388604213982035, 6.1497737893923485}},
+        {"film behind air TM", film, Polarization::TM, {10.166984375845056, 4.092037563628534}},
+        {"coupled 6 TE", coupled, Polarization::TE, {7.294525330039031, 7.294525330033561}},
+        {"coupled 6 TM", coupled, Polarization::TM, {6.95872362128288, 6.958723621071599}},
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto all = refined_guided_modes(c.stack, omega, c.polarization);
+        ASSERT_TRUE(all.has_value());
+        ASSERT_EQ(all->size(), c.betas.size());
+        for (std::uint64_t g = 0; g < c.betas.size(); ++g) {
+            EXPECT_LE(ulps((*all)[g], c.betas[g]), 4.0) << g;
+            const auto alone = refined_guided_modes(c.stack, omega, c.polarization, g, 1);
+            ASSERT_TRUE(alone && alone->betas.size() == 1);
+            EXPECT_LE(ulps(alone->betas[0], c.betas[g]), 4.0) << g;
+        }
+        // Beyond the last mode: the total, and no root.
+        const auto beyond = refined_guided_modes(c.stack, omega, c.polarization, c.betas.size(), 3);
+        ASSERT_TRUE(beyond.has_value());
+        EXPECT_EQ(beyond->total, c.betas.size());
+        EXPECT_TRUE(beyond->betas.empty());
+    }
+}
+
+TEST(ModeRoots, WalksWalkedAgainGiveTheRootsOfWalksKept) {
+    // With no walk kept, every probe is walked again where a refinement
+    // reads it: the same states, so the same roots to the bit.
+    std::vector<Layer> bragg{{1.45, 1.0}};
+    for (int period = 0; period < 12; ++period) bragg.insert(bragg.end(), {{2.3, 0.15625}, {1.45, 0.25}});
+    bragg.push_back({1.8, 3.0});
+    for (int period = 0; period < 12; ++period) bragg.insert(bragg.end(), {{1.45, 0.25}, {2.3, 0.15625}});
+    bragg.push_back({1.45, 1.0});
+    const MultiLayer stacks[] = {MultiLayer{bragg}, coupled_films(3.0), MultiLayer{{{1.0, 2.0}, {2.0, 30.0}, {1.0, 2.0}}}};
+    for (const MultiLayer& stack : stacks) {
+        for (const Polarization p : {Polarization::TE, Polarization::TM}) {
+            const auto kept = refined_guided_modes(stack, two_pi / 1.55, p, 0, 1000);
+            const auto walked = refined_guided_modes_keeping(stack, two_pi / 1.55, p, 0, 1000, 0);
+            ASSERT_TRUE(kept && walked);
+            ASSERT_GT(kept->betas.size(), 1u);
+            EXPECT_EQ(bit_patterns::bits(kept->betas), bit_patterns::bits(walked->betas)) << stack.layers.size();
+        }
+    }
+}
+
+TEST(ModeRoots, NearestModeKeepsSupermodesApart) {
+    const double omega = two_pi / 1.55;
+    const MultiLayer coupled{{{1.45, 2.0}, {2.0, 0.5}, {1.45, 6.0}, {2.0, 0.5}, {1.45, 2.0}}};
+    const std::pair<Polarization, std::vector<double>> cases[] = {
+        {Polarization::TE, {7.294525330039031, 7.294525330033561}},
+        {Polarization::TM, {6.95872362128288, 6.958723621071599}},
+    };
+    for (const auto& [polarization, betas] : cases) {
+        for (std::uint64_t g = 0; g < 2; ++g) {
+            const auto mode = nearest_guided_mode(coupled, omega, polarization, betas[g], 1e-7);
+            ASSERT_TRUE(mode.has_value());
+            EXPECT_EQ(mode->number, g);
+            EXPECT_LE(ulps(mode->beta, betas[g]), 4.0);
+        }
+    }
+    // Nothing within the tolerance, or below the claddings' line.
+    const MultiLayer film{{{1.0, 1.0}, {3.5, 0.3}, {1.0, 4.0}, {1.0, 1.0}}};
+    EXPECT_FALSE(nearest_guided_mode(film, omega, Polarization::TE, 12.388604213982035 + 1e-6, 1e-7));
+    EXPECT_FALSE(nearest_guided_mode(film, omega, Polarization::TE, omega * 0.99, 1.0));
+}
+
 TEST(ModeRoots, EmptyWhereTheCountCannotBeFormed) {
     const MultiLayer two_layers{{{1.0, 1.0}, {1.5, 1.0}}};
     EXPECT_FALSE(refined_guided_modes(two_layers, two_pi, Polarization::TE).has_value());
     const MultiLayer slab{{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}};
     EXPECT_FALSE(refined_guided_modes(slab, std::nan(""), Polarization::TE).has_value());
+    EXPECT_FALSE(refined_guided_modes(slab, -two_pi, Polarization::TE).has_value());
+    const MultiLayer negative{{{1.0, 1.0}, {-3.5, 0.3}, {1.0, 1.0}}};
+    EXPECT_FALSE(refined_guided_modes(negative, two_pi, Polarization::TE, 0, 1).has_value());
 }
 
 /// A cancellation check that runs `hook` at every poll (the hook may throw

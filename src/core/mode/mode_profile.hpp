@@ -1,0 +1,130 @@
+// The model of one mode, whatever found it: a guided mode of a lossless stack
+// from the refined roots, or a mode of a stack with complex indices (lossy,
+// metallic, leaky) from the complex search. Both become one profile over
+// complex numbers: the stack, omega, the propagation constant, the
+// claddings' sheets and one amplitude pair of the principal component per
+// layer, from which mode_waves.hpp forms the field and its integrals.
+//
+// Conventions: fields exp(i(beta z - omega t)), omega the free-space
+// wavenumber, x = 0 the first interface. In layer j the principal component
+// (Ey for TE, Ez for TM) is A e^{i kx (x - o)} + B e^{-i kx (x - o)}, o the
+// layer's first interface (0 for the first cladding), kx^2 =
+// (n omega)^2 - beta^2 with the root of inner_wavenumber; in a cladding only
+// the wave on its sheet is present (decaying away from the stack on the
+// bound sheet, growing on the leaky one).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cancel.hpp"
+#include "physics/complex.hpp"
+#include "physics/layer_terms.hpp"
+#include "physics/stack.hpp"
+
+namespace varnel {
+
+struct ModeProfile {
+    std::vector<LossyLayer> layers;
+    double omega = 0.0;
+    /// omega neff: real for a guided mode of a lossless stack.
+    Complex beta;
+    Polarization polarization = Polarization::TE;
+    CladdingSheets sheets;
+    /// The principal component's amplitudes, scaled so that it peaks at
+    /// magnitude 1 over the interfaces and is real and positive at x = 0
+    /// (at its peak where it vanishes at x = 0).
+    std::vector<AmplitudePair> pairs;
+};
+
+/// What a layer is at one mode: eps = n^2, the weight p of (F, p dF/dx)
+/// (1 for TE, 1/eps for TM), and kx with its square. A cladding's kx is
+/// i w, w its decay rate on its sheet.
+struct LayerAt {
+    Complex eps, p, k, k_squared;
+};
+
+std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double omega, Complex beta,
+                               Polarization polarization, CladdingSheets sheets);
+
+/// The profile of the guided mode of a lossless stack at `beta`, a root of
+/// the refined search (real_roots.hpp). The states of the two Pruefer walks,
+/// one from each cladding, are joined at the interface where the mode lives
+/// (the largest product of the two walks' |u|, each relative to its own
+/// peak) or, in a stack that is its own mirror image, at its centre, where
+/// the walks are mirror images bit for bit, so that the supermodes of
+/// identical guides come out exactly even or odd however close their
+/// propagation constants are; there `mode_number` g, when given, fixes the
+/// parity (-1)^g, which the walks cannot tell where two supermodes'
+/// propagation constants agree to the last bits. Adjacent inner layers of one
+/// index are walked as one medium (a barrier split in two is crossed as one,
+/// and the mirror test sees the medium, not the list of layers).
+///
+/// Empty where a layer sits exactly on its light line, a walk's phase has no
+/// count, or a value is not finite.
+std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double omega, Polarization polarization,
+                                               double beta, std::optional<std::uint64_t> mode_number = std::nullopt);
+
+/// The profile of the mode at `neff` of a stack with complex indices, on the
+/// given sheets (a zero of the complex search's characteristic function).
+/// (F, p dF/dx) is walked in from both claddings, each walk starting from its
+/// cladding's one wave, and the walks are joined where the mode lives (at the
+/// centre of a stack that is its own mirror image). Empty where the walks do
+/// not meet in one state (neff is not a mode of these sheets: their residual
+/// at the join exceeds 1e-6 of the state), a layer sits on its light line
+/// (kx = 0), or a value is not finite.
+std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& layers, Polarization polarization,
+                                        double omega, Complex neff, CladdingSheets sheets);
+
+/// Whether the stack, as a medium (adjacent inner layers of one index taken
+/// as one), is its own mirror image: the same indices read from either end
+/// and the same inner thicknesses.
+template <typename Index>
+bool is_mirror_image(const std::vector<BasicLayer<Index>>& layers);
+
+/// The field of a mode that lies too close to a neighbour is a mixture of
+/// the two that the roots cannot pull apart: an error e of the root leaves
+/// about e / splitting of the neighbour in it (two guides behind a thick
+/// barrier, whose supermodes differ only by their exponentially small
+/// coupling). A mirror image has the mixture fixed by parity.
+///
+/// For the refined roots of a lossless stack, known to their last bit, the
+/// share is 2^-52 |beta| / splitting, refused above this bound.
+inline constexpr double unresolved_mixture = 1e-6;
+/// For the roots of the complex search the imbalance of two lossy guides'
+/// power was measured to grow as some 2e-20 / splitting^2 (relative
+/// splitting of neff; 2e-4 at 9e-9): pairs closer than this are refused.
+inline constexpr double closest_resolved_complex = 1e-6;
+
+/// Why mode m has no profile, or its profile.
+struct ModeLookup {
+    std::optional<ModeProfile> mode;
+    enum class Missing : std::uint8_t {
+        None,
+        /// No mode m: `available` modes exist.
+        NotFound,
+        /// Mode m lies within `splitting` (relative) of a neighbour, closer
+        /// than its field can be resolved (see unresolved_mixture).
+        Unresolved,
+        /// The modes cannot be counted or the profile formed (an input
+        /// outside the solver's domain, a root that is not a mode).
+        NotComputable,
+    } missing = Missing::None;
+    std::uint64_t available = 0;
+    double splitting = 0.0;
+};
+
+/// Guided mode m of a lossless stack: its root refined (with its
+/// neighbours', for the resolution test), then its profile.
+ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t m,
+                       const CancelCheck& cancel = {});
+
+/// Mode m of a list of modes of a stack with complex indices (the complex
+/// search's, in its order, on these sheets), tested against its neighbours
+/// in the list, then its profile.
+ModeLookup listed_mode(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                       CladdingSheets sheets, std::span<const Complex> neffs, std::uint64_t m);
+
+}  // namespace varnel
