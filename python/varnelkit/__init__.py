@@ -21,12 +21,12 @@ omega = 2 pi / wavelength.
 
 from . import materials
 from ._checks import PolarizationLike
-from ._complex_mode import ComplexMode
 from ._coupling import coupling_length
-from ._mode import Mode
+from ._field import Field
+from ._mode import ComplexMode, Mode
 from ._native import CertificationError, ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
-from ._stack import Field, Stack
+from ._stack import Stack
 from ._sweep import sweep
 
 __all__ = [

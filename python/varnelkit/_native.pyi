@@ -1,6 +1,6 @@
-# Type stubs of varnelkit._native, the extension module that runs the batch
-# work of varnelkit in C++ on a pool of threads with the interpreter lock
-# released. Stacks travel flat: n and d hold the layers of every stack one
+# Type stubs of varnelkit._native, the extension module that runs the work of
+# varnelkit in C++ with the interpreter lock released (batches on a pool of
+# threads). Stacks travel flat: n and d hold the layers of every stack one
 # after another, and stack s is layers offsets[s]:offsets[s + 1]. Results come
 # back as bytearrays that the package wraps with numpy.frombuffer.
 from typing import Any, TypeAlias
@@ -28,6 +28,25 @@ class ModeNotFound(IndexError):
 class CertificationError(RuntimeError):
     """A complex mode search could not make its count and its list agree: the
     message says what failed and how to change the region."""
+
+def checked_layers(
+    layers: Any, material: type, real: type, complex: type, /
+) -> tuple[tuple[tuple[Any, float], ...], memoryview | None, bytes]:
+    """The layers of a Stack checked in one pass: the (n, d) pairs, the (n, d)
+    float64 pairs as a buffer where every index is real (else None), and one
+    byte per layer (0 real, 1 complex, 2 material)."""
+
+def init_stack(
+    stack: Any, layers: Any, unit: str | None, material: type, real: type, complex: type, /
+) -> None:
+    """Sets the slots of a new Stack from its checked layers and its unit."""
+
+def neffs(layers: _Buffer, omega: float, polarization: int, refine: bool, /) -> bytearray:
+    """The effective indices of every guided mode of one stack (float64 (n, d)
+    pairs), descending (float64)."""
+
+def count(layers: _Buffer, omega: float, polarization: int, /) -> int:
+    """The exact number of guided modes of one stack, -1 where it cannot be formed."""
 
 def neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
@@ -59,36 +78,31 @@ def complex_neffs(
     a rectangle of the complex neff plane (complex128, real part descending),
     and the rectangle searched (4 float64)."""
 
+_ModeResult: TypeAlias = tuple[Any, Any, bytes, bytes | None, float | None, float | None]
+
 def mode(
-    n: bytes, d: bytes, omega: float, polarization: int, m: int, energy_permittivity: bytes, /
-) -> tuple[float, bytes, bytes, float, float] | tuple[str, int]:
-    """Guided mode m refined, with its unit-power amplitudes (complex128[2 * layers]),
-    power fractions (float64 per layer), group index and effective width; or
-    (message, available) where mode m is not guided."""
+    layers: _Buffer, omega: float, polarization: int, m: int, energy_permittivity: _Buffer, /
+) -> _ModeResult:
+    """Guided mode m of a stack of real indices, refined: (neff, beta,
+    amplitudes (complex128[2 * layers]) at unit power, power fractions (float64
+    per layer), group index, effective width)."""
+
+def listed_mode(
+    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int, /
+) -> _ModeResult:
+    """Mode m of a complex search's list: (neff, beta, amplitudes, power
+    fractions or None (leaky), None, effective width or None (leaky))."""
 
 def mode_field(
-    n: bytes, d: bytes, omega: float, polarization: int, beta: float, amplitudes: bytes, x: bytes, /
+    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, beta_re: float,
+    beta_im: float, amplitudes: _Buffer, x: _Buffer, /
 ) -> bytes:
     """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""
 
 def mode_overlap(
-    n_a: bytes, d_a: bytes, beta_a: float, polarization_a: int, amplitudes_a: bytes,
-    n_b: bytes, d_b: bytes, beta_b: float, polarization_b: int, amplitudes_b: bytes,
-    omega: float, offset: float, /
+    n_a: _Buffer, d_a: _Buffer, polarization_a: int, sheets_a: int, beta_a_re: float,
+    beta_a_im: float, amplitudes_a: _Buffer, n_b: _Buffer, d_b: _Buffer, polarization_b: int,
+    sheets_b: int, beta_b_re: float, beta_b_im: float, amplitudes_b: _Buffer, omega: float,
+    offset: float, /
 ) -> float:
     """The power coupling efficiency of mode a into mode b displaced by offset."""
-
-def complex_mode(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neff_re: float,
-    neff_im: float, /
-) -> tuple[bytes, bytes | None, float | None]:
-    """One mode of a stack with complex indices ((re, im) float64 pairs) at neff:
-    its unit-power amplitudes (complex128[2 * layers]), power fractions (float64
-    per layer) and effective width; for a leaky mode the amplitudes at peak 1 and
-    None twice."""
-
-def complex_mode_field(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neff_re: float,
-    neff_im: float, amplitudes: _Buffer, x: _Buffer, /
-) -> bytes:
-    """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""

@@ -13,7 +13,8 @@ import numpy as np
 import numpy.typing as npt
 
 from ._checks import PolarizationLike, omega_of, polarization_code
-from ._stack import COMPONENTS, Field, Stack
+from ._field import COMPONENTS, Field
+from ._stack import Stack
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes

@@ -1,9 +1,10 @@
-"""The Stack value and the Field result of one mode."""
+"""The Stack value: a planar multilayer waveguide and what it is asked."""
 
 from __future__ import annotations
 
 import cmath
 import math
+import numbers
 from collections.abc import Iterable
 from dataclasses import dataclass, field
 from typing import Any, Literal, overload
@@ -13,86 +14,55 @@ import numpy.typing as npt
 
 import varnel
 
-from . import _complex, _complex_mode, _native
+from . import _complex, _native
 from ._checks import (
     TWO_PI,
     FloatArray,
     PolarizationLike,
-    index_number,
     mode_index,
     omega_of,
     polarization_code,
     positive_finite,
-    real_number,
 )
-from ._complex_mode import ComplexMode
-from ._mode import Mode
-from ._native import ModeNotFound
+from ._field import Field, field_of
+from ._mode import LEAKY_FIRST, LEAKY_LAST, Mode
 from .materials import Material
 
 ComplexArray = npt.NDArray[np.complex128]
 Index = float | complex | Material
 Layers = tuple[tuple[Index, float], ...]
 
-COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
 DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's default
+INF = math.inf
+POLARIZATION_CODES = {"TE": 0, "TM": 1}
 
-
-def checked_layers(layers: Iterable[Iterable[Index]]) -> Layers:
-    """The layers as (n, d) float pairs: at least three, every index positive
-    and finite, every thickness finite and not negative.
-
-    The solver works on lossless dielectric stacks: guided modes lie between
-    the claddings' and the largest index, and the exact mode count is formed
-    only for positive finite indices. A zero thickness is a layer that is not
-    there, which changes nothing."""
-    if isinstance(layers, Stack):
-        return layers.layers
-    pairs: list[tuple[Index, float]] = []
-    for i, layer in enumerate(layers):
-        try:
-            pair = tuple(layer)
-        except TypeError:
-            raise TypeError(f"layer {i} must be an (n, d) pair, got {layer!r}") from None
-        if len(pair) != 2:
-            raise ValueError(f"layer {i} must be an (n, d) pair, got {layer!r}")
-        d = real_number(pair[1], f"layer {i}: thickness d")
-        n: Index
-        if isinstance(pair[0], Material):
-            n = pair[0]
-        else:
-            n = index_number(pair[0], f"layer {i}: index n")
-            if isinstance(n, complex):
-                if not (cmath.isfinite(n) and n.real >= 0.0 and n != 0.0):
-                    raise ValueError(
-                        f"layer {i}: a complex index n must be finite and not zero, with a real "
-                        f"part >= 0, got {n!r}"
-                    )
-            elif not (math.isfinite(n) and n > 0.0):
-                raise ValueError(f"layer {i}: index n must be positive and finite, got {n!r}")
-        if not (math.isfinite(d) and d >= 0.0):
-            raise ValueError(f"layer {i}: thickness d must be finite and not negative, got {d!r}")
-        pairs.append((n, d))
-    if len(pairs) < 3:
-        raise ValueError(
-            f"a stack needs at least 3 layers (two claddings around a core), got {len(pairs)}"
-        )
-    return tuple(pairs)
+# What a layer's index may be, for the native check of the layers, and what
+# it reports of each layer's index.
+NUMBER_CLASSES = (Material, numbers.Real, numbers.Complex)
+REAL, COMPLEX, MATERIAL = 0, 1, 2
 
 
 def read_only(values: npt.NDArray[np.generic]) -> None:
     values.flags.writeable = False
 
 
+def restore(layers: Layers, unit: str | None) -> Stack:
+    """A Stack rebuilt from its layers by the constructor (unpickling), so
+    that every check runs again."""
+    return Stack(layers, unit=unit)
+
+
 @dataclass(frozen=True, slots=True, init=False)
 class Stack:
-    """A planar multilayer waveguide: layers of real index n and thickness d
-    along x, the first and the last being the claddings.
+    """A planar multilayer waveguide: layers of index n and thickness d along
+    x, the first and the last being the claddings.
 
     An immutable value: equal layers make equal (and equally hashed) stacks,
-    and a Stack pickles, so it can be sent to worker processes as it is.
-    Lengths are in one unit of your choice (micrometres suit optical
-    wavelengths, see the README); wavelengths are in the same unit and omega,
+    and a Stack pickles, so it can be sent to worker processes as it is. An
+    index given as a complex number stays one (the stack is searched in the
+    complex plane, even for 1.5 + 0j), so a stack with 1.5 + 0j is not equal
+    to the one with 1.5. Lengths are in one unit of your choice (micrometres
+    suit optical wavelengths); wavelengths are in the same unit and omega,
     the free-space wavenumber 2 pi / wavelength, in its inverse. The
     claddings are half-spaces for the solver: their thicknesses only set how
     much of them `field` draws.
@@ -111,25 +81,36 @@ class Stack:
     """
 
     layers: Layers
-    """The layers as (n, d) pairs, first cladding first: n a float or a
-    material, d a float."""
+    """The layers as (n, d) pairs, first cladding first: n a float, a complex
+    or a material, d a float."""
     unit: str | None = field(default=None, repr=False)
     """The length unit when one was given (a label: only a stack with
     material layers depends on it, and it must be "um" there)."""
+    _kinds: bytes = field(default=b"", repr=False)
+    """One byte per layer: 0 a real index, 1 a complex one, 2 a material."""
+    _packed: memoryview | None = field(default=None, repr=False, compare=False)
+    """The (n, d) float64 pairs the native functions take, where every index
+    is a real number."""
 
     def __init__(self, layers: Iterable[Iterable[Index]], *, unit: str | None = None) -> None:
         """Builds a stack from (n, d) pairs, first cladding first: a list of
         tuples, or an array of shape (layers, 2); n may be a material. Raises
-        ValueError for fewer than 3 layers, an index that is not positive and
-        finite, a thickness that is negative or not finite,
-        or material layers with a unit other than "um"."""
-        object.__setattr__(self, "layers", checked_layers(layers))
-        if unit is not None and not isinstance(unit, str):
-            raise TypeError(f"unit must be a str or None, not {type(unit).__name__}")
-        if unit not in (None, "um", "\u00b5m") and self._has_materials():
-            raise ValueError(f"materials take wavelengths in micrometres: a stack with material "
-                             f"layers must have unit 'um', got {unit!r}")
-        object.__setattr__(self, "unit", unit)
+        TypeError for an entry that is not a number (or a material), and
+        ValueError for fewer than 3 layers, a real index that is not positive
+        and finite, a complex one that is not finite or has a negative real
+        part, a thickness that is negative or not finite, or material layers
+        with a unit other than "um"."""
+        if isinstance(layers, Stack):
+            layers = layers.layers
+        _native.init_stack(self, layers, unit, *NUMBER_CLASSES)
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return restore, (self.layers, self.unit)
+
+    def __setstate__(self, state: object) -> None:
+        """Pickles of this class rebuild through the constructor; any other
+        state (a crafted pickle) is refused rather than trusted."""
+        raise TypeError("a Stack is rebuilt from its layers by its constructor, not from a state")
 
     def __repr__(self) -> str:
         unit = "" if self.unit is None else f", unit={self.unit!r}"
@@ -159,10 +140,12 @@ class Stack:
         read_only(values)
         return values
 
-    def indices(self, wavelength: float | None = None, *, omega: float | None = None) -> FloatArray:
+    def indices(self, wavelength: float | None = None, *,
+                omega: float | None = None) -> FloatArray | ComplexArray:
         """The refractive index of every layer at a vacuum wavelength (or at
-        omega=), materials evaluated there: a read-only float64 array. Raises
-        ValueError, naming the range, outside a material's valid range."""
+        omega=), materials evaluated there: a read-only array, complex128
+        where an index is complex or a material is lossy. Raises ValueError,
+        naming the range, outside a material's valid range."""
         values = self._indices_at(omega_of(wavelength, omega))
         read_only(values)
         return values
@@ -184,8 +167,8 @@ class Stack:
     def complex_indices(self) -> bool:
         """Whether a layer's index was given as a complex number or is a lossy
         material (then neffs and count work in the complex neff plane)."""
-        return any(isinstance(n, complex) or (isinstance(n, Material) and n.lossy)
-                   for n, _ in self.layers)
+        return COMPLEX in self._kinds or any(
+            isinstance(n, Material) and n.lossy for n, _ in self.layers)
 
     def __len__(self) -> int:
         """The number of layers, the two claddings included."""
@@ -194,9 +177,10 @@ class Stack:
     def to_multilayer(self) -> varnel.MultiLayer:
         """The same stack as a varnel.MultiLayer (real numbers only: a stack
         with material layers or complex indices raises ValueError)."""
-        if self.complex_indices:
+        if self.complex_indices or self._has_materials():
             raise ValueError("varnel.MultiLayer takes real indices only")
         return varnel.MultiLayer([varnel.Layer(float(n), float(d)) for n, d in zip(self.n, self.d)])
+
     @overload
     def neffs(
         self,
@@ -251,19 +235,26 @@ class Stack:
         neff plane, or inside a default one, found by the argument principle
         and refined to machine precision (refine is then unused).
         leaky=True (any stack) adds the leaky modes, whose field grows into
-        one or both claddings, and returns a LeakyModes (neff, kind, ...).
-        See the README for the regions and the convention."""
+        one or both claddings, and returns a LeakyModes (neff, kind, ...)."""
+        packed = self._packed
+        if (packed is not None and omega is None and leaky is False and region is None
+                and type(wavelength) is float and 0.0 < wavelength < INF
+                and type(polarization) is str and polarization in POLARIZATION_CODES):
+            # One stack of real indices at one wavelength, the common call.
+            return np.frombuffer(_native.neffs(packed, TWO_PI / wavelength,
+                                               POLARIZATION_CODES[polarization], refine),
+                                 dtype=np.float64)
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
+        refine = flag(refine, "refine")
+        leaky = flag(leaky, "leaky")
         region = _complex.checked_region(region)
         if leaky:
             return _complex.leaky_search(self._layers_at(omega), omega, code, region)
         if region is not None or self.complex_indices:
             return _complex.search(self._layers_at(omega), omega, code, _complex.BOUND, region)
-        n, d, offsets = self._flat(omega)
-        search = _native.refined_neffs_batch if refine else _native.neffs_batch
-        _, values = search(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
-        return np.frombuffer(values, dtype=np.float64)
+        return np.frombuffer(_native.neffs(self._packed_at(omega), omega, code, refine),
+                             dtype=np.float64)
 
     def count(
         self,
@@ -280,11 +271,11 @@ class Stack:
         if self.complex_indices:  # counted by the argument principle
             return int(_complex.search(self._layers_at(omega), omega, code, _complex.BOUND,
                                        None).size)
-        n, d, offsets = self._flat(omega)
-        counts = _native.count_batch(n, d, offsets, np.array([omega], dtype=np.float64), code, 1)
-        count = int(np.frombuffer(counts, dtype=np.int64)[0])
-        if count < 0:  # not reached: the layers and omega were checked above
-            raise ValueError(f"the modes of {self!r} cannot be counted at omega {omega!r}")
+        count = int(_native.count(self._packed_at(omega), omega, code))
+        if count < 0:
+            raise ValueError(
+                f"the modes of {self!r} cannot be counted at omega {omega!r}: a phase across the "
+                f"stack has more half-turns than 2^62")
         return count
 
     def field(
@@ -310,39 +301,10 @@ class Stack:
             raise ValueError(
                 f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}"
             )
-        n, d, _ = self._flat(omega)
-        x_bytes, component_bytes = _native.field(n, d, omega, code, mode, step)
+        n = self._real_indices_at(omega)
+        x_bytes, component_bytes = _native.field(n, self.d, omega, code, mode, step)
         x = np.frombuffer(x_bytes, dtype=np.float64)
-        components = np.frombuffer(component_bytes, dtype=np.complex128).reshape(6, x.size)
-        read_only(x)
-        read_only(components)
-        ex, ey, ez, hx, hy, hz = components
-        return Field(x, ex, ey, ez, hx, hy, hz, omega=omega,
-                     polarization="TE" if code == 0 else "TM", mode=mode)
-
-    @overload
-    def mode(
-        self,
-        wavelength: float | None = ...,
-        polarization: PolarizationLike = ...,
-        mode: int = ...,
-        *,
-        omega: float | None = ...,
-        leaky: Literal[True],
-        region: _complex.Region | None = ...,
-    ) -> ComplexMode: ...
-
-    @overload
-    def mode(
-        self,
-        wavelength: float | None = ...,
-        polarization: PolarizationLike = ...,
-        mode: int = ...,
-        *,
-        omega: float | None = ...,
-        leaky: bool = ...,
-        region: _complex.Region | None = ...,
-    ) -> Mode | ComplexMode: ...
+        return field_of(x, component_bytes, omega, "TE" if code == 0 else "TM", mode)
 
     def mode(
         self,
@@ -353,119 +315,141 @@ class Stack:
         omega: float | None = None,
         leaky: bool = False,
         region: _complex.Region | None = None,
-    ) -> Mode | ComplexMode:
-        """Guided mode `mode` (0 has the largest effective index) with its
-        exact properties: power fractions, group index, effective width, the
-        field at any positions and overlaps with other modes (see Mode).
-        Its propagation constant is refined to machine precision, so
-        `mode.neff` equals `neffs(...)[mode]` to a few ulp.
+    ) -> Mode:
+        """Mode `mode` with its exact properties: power fractions, group index,
+        effective width, the field at any positions and overlaps with other
+        modes (see Mode).
 
-        Two supermodes of guides coupled through a thick barrier may differ
-        in propagation constant by less than double precision resolves. In a
-        stack that is its own mirror image (as a medium: adjacent layers of
-        one index count as one) mode m is then still drawn exactly, even or
-        odd as (-1)^m. In any other stack the share of each guide in such a
-        mode's field would be lost in rounding (about 2^-52 beta / splitting
-        of it), and where that exceeds 1e-6 a ValueError says so instead of
-        drawing a wrong field; neffs and coupling_length are unaffected.
+        For a stack of real indices, guided mode `mode` (0 has the largest
+        effective index): its propagation constant is refined to machine
+        precision, alone with its neighbours (not the whole spectrum), so
+        `mode.neff` equals `neffs(...)[mode]` to a few ulp. Two supermodes
+        of guides coupled through a thick barrier may differ in propagation
+        constant by less than double precision resolves. In a stack that is
+        its own mirror image (as a medium: adjacent layers of one index count
+        as one) mode m is then still drawn exactly, even or odd as (-1)^m. In
+        any other stack the share of each guide in such a mode's field would
+        be lost in rounding (about 2^-52 beta / splitting of it), and where
+        that exceeds 1e-6 a ValueError says so instead of drawing a wrong
+        field; neffs and coupling_length are unaffected.
 
-        A stack with a complex index gives a ComplexMode instead: mode
-        `mode` of `neffs(wavelength, polarization, region=region)` (real
-        part descending), with its complex neff, field, power fractions,
-        loss in dB per unit length and propagation length. leaky=True (any
-        stack) numbers the modes as `neffs(..., leaky=True)` does and also
-        gives leaky modes, whose field is available but whose power
-        fractions are not (they diverge).
+        A stack with a complex index gives mode `mode` of
+        `neffs(wavelength, polarization, region=region)` (real part
+        descending), with its complex neff, field, power fractions, loss in
+        dB per unit length and propagation length. leaky=True (any stack)
+        numbers the modes as `neffs(..., leaky=True)` does and also gives
+        leaky modes, whose field is available but whose power fractions are
+        not (they diverge).
 
-        The result is typed Mode | ComplexMode (which one depends on the
-        stack's indices, not on the arguments): narrow it with isinstance
-        where only one is meant.
-
-        Raises ModeNotFound (an IndexError) when the mode is not guided."""
+        Raises ModeNotFound (an IndexError) when there is no such mode."""
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         mode = mode_index(mode)
+        leaky = flag(leaky, "leaky")
         region = _complex.checked_region(region)
+        given = TWO_PI / omega if wavelength is None else positive_finite(wavelength, "wavelength")
+        pol = "TE" if code == 0 else "TM"
         if leaky or region is not None or self.complex_indices:
-            given = TWO_PI / omega if wavelength is None else positive_finite(wavelength, "wavelength")
-            return _complex_mode.complex_mode(self, self._layers_at(omega), given, omega, code, mode,
-                                              leaky, region)
-        n, d, _ = self._flat(omega)
+            return self._complex_mode(given, omega, code, mode, leaky, region)
+        n = self._real_indices_at(omega)
         # d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength, with the
         # material's analytic derivative (zero for a number).
         wavelength_of = TWO_PI / omega
-        slope = np.array([n.dn_dwavelength(wavelength_of) if isinstance(n, Material) else 0.0
-                          for n, _ in self.layers], dtype=np.float64)
+        slope = np.array([index.dn_dwavelength(wavelength_of) if isinstance(index, Material) else 0.0
+                          for index, _ in self.layers], dtype=np.float64)
         energy_permittivity = n * n - 2.0 * n * wavelength_of * slope
-        result = _native.mode(n.tobytes(), d.tobytes(), omega, code, mode,
-                              energy_permittivity.tobytes())
-        if len(result) == 2:
-            message, available = result
-            error = ModeNotFound(message)
-            error.mode, error.available = mode, available
-            raise error
-        beta, amplitudes, fractions, group_index, effective_width = result
+        layers = np.column_stack([n, self.d]).reshape(-1)
+        neff, beta, amplitudes, fractions, group, width = _native.mode(
+            layers, omega, code, mode, energy_permittivity)
+        return self._mode_of(given, omega, pol, mode, neff, beta, "bound", 0, n, amplitudes,
+                             fractions, group, width)
+
+    def _complex_mode(self, wavelength: float, omega: float, code: int, m: int, leaky: bool,
+                      region: _complex.Region | None) -> Mode:
+        """Mode m of the complex search, in the order neffs gives."""
+        layers = self._layers_at(omega)
+        if leaky:
+            found = _complex.leaky_search(layers, omega, code, region)
+            neffs = found.neff
+            codes = ((found.leaky_first * LEAKY_FIRST) | (found.leaky_last * LEAKY_LAST)).astype(int)
+        else:
+            neffs = _complex.search(layers, omega, code, _complex.BOUND, region)
+            codes = np.zeros(neffs.size, dtype=int)
+        sheets = int(codes[m]) if m < codes.size else 0
+        n = np.array([complex(index) for index, _ in layers], dtype=np.complex128)
+        listed = np.ascontiguousarray(neffs, dtype=np.complex128)
+        neff, beta, amplitudes, fractions, group, width = _native.listed_mode(
+            n.view(np.float64), self.d, omega, code, sheets, listed.view(np.float64), m)
+        return self._mode_of(wavelength, omega, "TE" if code == 0 else "TM", m, neff, beta,
+                             "bound" if sheets == 0 else "leaky", sheets, n, amplitudes, fractions,
+                             group, width)
+
+    def _mode_of(self, wavelength: float, omega: float, polarization: str, m: int,
+                 neff: float | complex, beta: float | complex, kind: str, sheets: int,
+                 n: npt.NDArray[Any], amplitudes: bytes, fractions: bytes | None,
+                 group: float | None, width: float | None) -> Mode:
         read_only(n)
-        given = wavelength_of if wavelength is None else positive_finite(wavelength, "wavelength")
-        return Mode(self, given, omega, "TE" if code == 0 else "TM", mode, beta, n,
-                    np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2),
-                    np.frombuffer(fractions, dtype=np.float64), group_index, effective_width)
+        values = np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2)
+        power = None if fractions is None else np.frombuffer(fractions, dtype=np.float64)
+        return Mode(self, wavelength, omega, polarization, m, neff, beta, kind,
+                    bool(sheets & LEAKY_FIRST), bool(sheets & LEAKY_LAST), n, values, power, group,
+                    width)
 
     def _has_materials(self) -> bool:
-        return any(isinstance(n, Material) for n, _ in self.layers)
+        return MATERIAL in self._kinds
 
     def _layers_at(self, omega: float) -> list[tuple[float | complex, float]]:
-        """The layers with numbers for indices, each material at 2 pi / omega (um)."""
+        """The layers with numbers for indices, each material at 2 pi / omega
+        (um) and checked as a number given for the index would be."""
+        if not self._has_materials():
+            return list(self.layers)  # type: ignore[arg-type]
         wavelength = TWO_PI / omega
-        return [(n(wavelength) if isinstance(n, Material) else n, d) for n, d in self.layers]
+        layers: list[tuple[float | complex, float]] = []
+        for i, (n, d) in enumerate(self.layers):
+            if isinstance(n, Material):
+                n = material_index(n, wavelength, i)
+            layers.append((n, d))
+        return layers
 
-    def _indices_at(self, omega: float) -> FloatArray:
-        """The layers' real indices at omega, each material at 2 pi / omega (um)."""
-        return np.array([n for n, _ in self._layers_at(omega)], dtype=np.float64)
+    def _indices_at(self, omega: float) -> FloatArray | ComplexArray:
+        """The layers' indices at omega, each material at 2 pi / omega (um):
+        complex128 where one is complex."""
+        values = [n for n, _ in self._layers_at(omega)]
+        if any(isinstance(n, complex) for n in values):
+            return np.array(values, dtype=np.complex128)
+        return np.array(values, dtype=np.float64)
 
-    def _flat(self, omega: float) -> tuple[FloatArray, FloatArray, npt.NDArray[np.int64]]:
-        """n, d and offsets as the native module takes them, for this stack
-        alone at omega."""
+    def _real_indices_at(self, omega: float) -> FloatArray:
+        """The layers' real indices at omega, for the functions that work on
+        real indices only."""
         if self.complex_indices:
             raise ValueError("this works on real indices only; a stack with complex indices "
-                             "gives its modes through neffs and count")
-        n = self._indices_at(omega)
-        d = np.array([d for _, d in self.layers], dtype=np.float64)
-        return n, d, np.array([0, len(self.layers)], dtype=np.int64)
+                             "gives its modes through neffs, count and mode")
+        return np.array([n for n, _ in self._layers_at(omega)], dtype=np.float64)
+
+    def _packed_at(self, omega: float) -> memoryview | npt.NDArray[np.float64]:
+        """The (n, d) float64 pairs of a stack of real indices at omega."""
+        if self._packed is not None:
+            return self._packed
+        return np.column_stack([self._real_indices_at(omega), self.d]).reshape(-1)
 
 
-@dataclass(frozen=True, slots=True, eq=False)
-class Field:
-    """The field of one guided mode: grid positions `x` and the six components
-    as read-only complex128 arrays, one value per position.
+def material_index(material: Material, wavelength: float, i: int) -> float | complex:
+    """The index of `material` at `wavelength`, which must be one a layer
+    could be given: real, positive and finite, or complex, finite, not zero,
+    with a real part >= 0."""
+    value = material(wavelength)
+    if isinstance(value, complex):
+        if cmath.isfinite(value) and value.real >= 0.0 and value != 0.0:
+            return value
+    elif math.isfinite(value) and value > 0.0:
+        return float(value)
+    raise ValueError(f"layer {i}: {material!r} gives the index {value!r} at {wavelength!r} um, "
+                     f"which no layer can have")
 
-    x = 0 is the interface between the first and the second layer; the grid
-    runs from -d of the first layer to the far end of the last. TE modes carry
-    Ey, Hx, Hz (the others are zero), TM modes Ex, Ez, Hy; H is divided by the
-    impedance of free space, and the mode carries unit power through the grid.
-    """
 
-    x: FloatArray
-    Ex: ComplexArray
-    Ey: ComplexArray
-    Ez: ComplexArray
-    Hx: ComplexArray
-    Hy: ComplexArray
-    Hz: ComplexArray
-    omega: float
-    polarization: str
-    mode: int
-
-    def component(self, name: str) -> ComplexArray:
-        """One component by its name, "Ex" to "Hz"."""
-        if name not in COMPONENTS:
-            raise ValueError(f"component must be one of {', '.join(COMPONENTS)}, got {name!r}")
-        values: ComplexArray = getattr(self, name)
-        return values
-
-    def __repr__(self) -> str:
-        span = f" from x = {float(self.x[0])!r} to {float(self.x[-1])!r}" if self.x.size else ""
-        return (
-            f"<Field of {self.polarization} mode {self.mode} at omega {self.omega!r}: "
-            f"{self.x.size} points{span}>"
-        )
+def flag(value: object, name: str) -> bool:
+    """A bool argument: True or False, not any truthy object."""
+    if value is True or value is False:
+        return value
+    raise TypeError(f"{name} must be True or False, not {type(value).__name__}")

@@ -1,7 +1,6 @@
-// The texts the Python surface must show exactly, in one table: the bindings
-// (varnel and varnelkit's native module) raise them, and the tests compare
-// str(error) with them. Plain C++, no interpreter: the mode-not-found text is
-// formed from the core's ModeNotFound value, also by varnelkit's batch engine.
+// The texts the Python surface shows, in one table: the bindings (varnel and
+// varnelkit's native module) raise them from the core's typed outcomes, and
+// the tests compare str(error) with them. Plain C++, no interpreter.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +21,22 @@ inline std::string mode_not_found(std::uint64_t mode, std::uint64_t available) {
 inline std::string mode_not_found(const ModeNotFound& missing) {
     return mode_not_found(missing.mode, missing.available);
 }
+
+/// A mode that the roots cannot pull apart from a neighbour, formatted with
+/// (mode, relative splitting as %R, neighbour).
+inline constexpr const char* unresolved_mode =
+    "the field of mode %llu cannot be resolved: its effective index lies within %R of mode %llu's "
+    "(relative), so close that the share of each in the field is lost in rounding (supermodes of guides "
+    "coupled through a thick barrier); a stack that is its own mirror image has that share fixed by symmetry";
+
+/// A root that is not a mode of its stack: the effective index as %R.
+inline constexpr const char* not_a_mode =
+    "the field of the mode at neff %R cannot be formed: the walks in from the two claddings do not meet in "
+    "one state there, so it is not a mode of this stack to double precision (a root the search could not "
+    "resolve), or a layer sits on its light line";
+
+/// What cannot be formed (a text) at omega (%R).
+inline constexpr const char* cannot_be_formed = "%s cannot be formed at omega %R";
 
 /// MultiLayer(layers) given a str, which is a sequence but not of layers.
 inline constexpr const char* layers_from_str = "argument 'layers': Can't extract `str` to `Vec`";

@@ -1,141 +1,26 @@
-// Reading the arguments of varnelkit._native's functions: float64 and int64
-// buffers, integers, floats and polarizations, each failure a TypeError or
-// ValueError naming the argument. Called with the interpreter lock held.
+// The arguments particular to varnelkit._native: polarizations, the sheets
+// of a complex search, and stacks as the native functions take them. The
+// general readers (buffers, numbers) are bindings/readers.hpp's.
 #pragma once
 
 #include <Python.h>
 
-#include <bit>
-#include <cstring>
+#include <cstddef>
 #include <optional>
-#include <string_view>
-#include <type_traits>
 #include <vector>
 
-#include "roots/complex_modes.hpp"
-#include "bindings/object_ref.hpp"
+#include "bindings/readers.hpp"
+#include "physics/layer_terms.hpp"
 #include "physics/stack.hpp"
 
 namespace varnel::kit {
 
-using varnel::python::ObjectRef;
-
-/// The qualified name of an object's type, for messages (never null: a
-/// placeholder when the name cannot be had).
-inline ObjectRef type_name(PyObject* object) {
-    ObjectRef name = ObjectRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    if (!name) {
-        PyErr_Clear();
-        name = ObjectRef::steal(PyUnicode_FromString("?"));
-    }
-    return name;
-}
-
-/// Releases a buffer view on every way out.
-struct BufferView {
-    Py_buffer view{};
-    bool held = false;
-
-    BufferView() = default;
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-    ~BufferView() {
-        if (held) PyBuffer_Release(&view);
-    }
-};
-
-enum class ItemType { Float64,
-                      Int64 };
-
-/// Whether a struct-module format string describes a native 8-byte item of
-/// the requested type: 'd' for float64, 'q' or 'l' for int64 (the size is
-/// checked separately), with an optional native or little-endian prefix.
-inline bool format_matches(const char* format, ItemType type) {
-    std::string_view text = format == nullptr ? "B" : format;
-    if (!text.empty() && (text.front() == '@' || text.front() == '=' ||
-                          (text.front() == '<' && std::endian::native == std::endian::little))) {
-        text.remove_prefix(1);
-    }
-    if (type == ItemType::Float64) return text == "d";
-    return text == "q" || text == "l";
-}
-
-/// The items of a C-contiguous one-dimensional buffer of float64 or int64,
-/// copied out while the interpreter lock is held: no other thread can change
-/// them under the workers. TypeError for an object without the buffer
-/// protocol or with the wrong item type, ValueError for the wrong shape.
-template <typename T>
-std::optional<std::vector<T>> read_buffer(PyObject* object, const char* name) {
-    constexpr ItemType type = std::is_same_v<T, double> ? ItemType::Float64 : ItemType::Int64;
-    constexpr const char* wanted = type == ItemType::Float64 ? "float64 (format 'd')"
-                                                             : "int64 (format 'q')";
-    if (!PyObject_CheckBuffer(object)) {
-        PyErr_Format(PyExc_TypeError, "argument '%s': expected a buffer of %s, not '%S'", name,
-                     wanted, type_name(object).get());
-        return std::nullopt;
-    }
-    BufferView buffer;
-    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "argument '%s': expected a C-contiguous buffer", name);
-        return std::nullopt;
-    }
-    buffer.held = true;
-    const Py_buffer& view = buffer.view;
-    if (!format_matches(view.format, type) || view.itemsize != 8) {
-        PyErr_Format(PyExc_TypeError, "argument '%s': expected a buffer of %s, got format '%s' of %zd bytes",
-                     name, wanted, view.format == nullptr ? "B" : view.format, view.itemsize);
-        return std::nullopt;
-    }
-    if (view.ndim != 1) {
-        PyErr_Format(PyExc_ValueError, "argument '%s': expected a one-dimensional buffer, got %d dimensions",
-                     name, view.ndim);
-        return std::nullopt;
-    }
-    std::vector<T> items(static_cast<std::size_t>(view.len) / sizeof(T));
-    if (!items.empty()) std::memcpy(items.data(), view.buf, items.size() * sizeof(T));
-    return items;
-}
-
-/// An integer argument (anything with __index__) of at least `low`:
-/// ValueError below it; one too large for a long long is `saturate` when
-/// given, else a ValueError too.
-inline std::optional<long long> read_integer(PyObject* object, const char* name, long long low,
-                                             std::optional<long long> saturate = std::nullopt) {
-    const ObjectRef index = ObjectRef::steal(PyNumber_Index(object));
-    if (!index) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "argument '%s': expected an int, not '%S'", name,
-                     type_name(object).get());
-        return std::nullopt;
-    }
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
-    if (overflow > 0) {
-        if (saturate) return *saturate;
-        PyErr_Format(PyExc_ValueError, "argument '%s': %R is too large", name, index.get());
-        return std::nullopt;
-    }
-    if (overflow < 0 || value < low) {
-        PyErr_Format(PyExc_ValueError, "argument '%s': must be an int >= %lld, not %R", name, low,
-                     index.get());
-        return std::nullopt;
-    }
-    return value;
-}
-
-/// A float argument (a float, or anything with __float__ or __index__).
-inline std::optional<double> read_double(PyObject* object, const char* name) {
-    const double value = PyFloat_AsDouble(object);
-    if (value == -1.0 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "argument '%s': expected a float, not '%S'", name,
-                     type_name(object).get());
-        return std::nullopt;
-    }
-    return value;
-}
+using python::check_argument_count;
+using python::ObjectRef;
+using python::read_buffer;
+using python::read_double;
+using python::read_integer;
+using python::type_name;
 
 inline std::optional<Polarization> read_polarization(PyObject* object) {
     const auto value = read_integer(object, "polarization", 0);
@@ -170,11 +55,50 @@ inline std::vector<LossyLayer> lossy_layers(const std::vector<double>& n, const 
     return layers;
 }
 
-inline bool check_argument_count(const char* function, Py_ssize_t given, Py_ssize_t wanted) {
-    if (given == wanted) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd positional arguments (%zd given)", function,
-                 wanted, given);
-    return false;
+/// A flag: exactly True or False (a truthy object is not a flag).
+inline std::optional<bool> read_flag(PyObject* object, const char* name) {
+    if (object == Py_True) return true;
+    if (object == Py_False) return false;
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected a bool, not '%S'", name, type_name(object).get());
+    return std::nullopt;
+}
+
+/// A stack of real indices from one float64 buffer of (n, d) pairs, one per
+/// layer, first cladding first (as varnelkit.Stack keeps it).
+inline std::optional<MultiLayer> read_stack(PyObject* object, const char* name) {
+    const auto values = read_buffer<double>(object, name);
+    if (!values) return std::nullopt;
+    if (values->size() % 2 != 0) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': expected (n, d) pairs, got %zu float64", name, values->size());
+        return std::nullopt;
+    }
+    MultiLayer stack;
+    stack.layers.reserve(values->size() / 2);
+    for (std::size_t j = 0; j < values->size(); j += 2) stack.layers.push_back(Layer{(*values)[j], (*values)[j + 1]});
+    return stack;
+}
+
+/// The layers of a stack from n and d buffers: n holds one float64 per layer
+/// (real indices) or two ((re, im) pairs of complex ones); 3 layers or more.
+inline std::optional<std::vector<LossyLayer>> read_layers(PyObject* n_object, PyObject* d_object) {
+    const auto n = read_buffer<double>(n_object, "n");
+    if (!n) return std::nullopt;
+    const auto d = read_buffer<double>(d_object, "d");
+    if (!d) return std::nullopt;
+    const bool pairs = n->size() == 2 * d->size();
+    if ((!pairs && n->size() != d->size()) || d->size() < 3) {
+        PyErr_Format(PyExc_ValueError,
+                     "n must hold one float64 per layer of d, or a (re, im) pair per layer, for 3 layers or "
+                     "more; got %zu and %zu",
+                     n->size(), d->size());
+        return std::nullopt;
+    }
+    std::vector<LossyLayer> layers;
+    layers.reserve(d->size());
+    for (std::size_t j = 0; j < d->size(); ++j) {
+        layers.push_back({pairs ? Complex{(*n)[2 * j], (*n)[2 * j + 1]} : real((*n)[j]), (*d)[j]});
+    }
+    return layers;
 }
 
 }  // namespace varnel::kit

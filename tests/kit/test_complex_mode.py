@@ -383,6 +383,7 @@ def test_a_neff_that_is_not_a_mode_gets_no_field():
     d = np.array([1.0, 0.22, 1.0])
     root = vk.Stack([(1.444, 1.0), (complex(3.476, 1e-3), 0.22), (1.444, 1.0)]).neffs(WAVELENGTH)[0]
     omega = 2.0 * math.pi / WAVELENGTH
-    assert _native.complex_mode(n, d, omega, 0, 0, root.real, root.imag)[1] is not None
+    listed = np.array([root, root + 1e-3])
+    assert _native.listed_mode(n, d, omega, 0, 0, listed.view(np.float64), 0)[3] is not None
     with pytest.raises(ValueError, match="not a mode of this stack"):
-        _native.complex_mode(n, d, omega, 0, 0, root.real + 1e-3, root.imag)
+        _native.listed_mode(n, d, omega, 0, 0, listed.view(np.float64), 1)

@@ -315,8 +315,8 @@ def test_ctrl_c_stops_a_long_batch_within_100_ms():
 
 def test_module_surface():
     assert sorted(name for name in dir(_native) if not name.startswith("__")) == [
-        "CertificationError", "ModeNotFound", "PointError", "complex_mode", "complex_mode_field", "complex_neffs",
-        "count_batch", "field", "mode", "mode_field", "mode_overlap", "neffs_batch",
+        "CertificationError", "ModeNotFound", "PointError", "checked_layers", "complex_neffs", "count",
+        "count_batch", "field", "init_stack", "listed_mode", "mode", "mode_field", "mode_overlap", "neffs", "neffs_batch",
         "refined_neffs_batch"]
     assert _native.PointError.__module__ == "varnelkit._native"
     assert _native.neffs_batch.__text_signature__ == "(n, d, offsets, omegas, polarization, workers, /)"

@@ -469,12 +469,20 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
     const std::size_t at = static_cast<std::size_t>(m - roots->first);
     const double beta = betas[at];
     double delta = infinity;
-    if (at > 0) delta = std::fmin(delta, betas[at - 1] - beta);
-    if (at + 1 < betas.size()) delta = std::fmin(delta, beta - betas[at + 1]);
+    std::uint64_t neighbour = m;
+    if (at > 0 && betas[at - 1] - beta < delta) {
+        delta = betas[at - 1] - beta;
+        neighbour = m - 1;
+    }
+    if (at + 1 < betas.size() && beta - betas[at + 1] < delta) {
+        delta = beta - betas[at + 1];
+        neighbour = m + 1;
+    }
     const double mixture = 0x1p-52 * std::fabs(beta) / delta;
     if (mixture > unresolved_mixture && !is_mirror_image(stack.layers)) {
         lookup.missing = ModeLookup::Missing::Unresolved;
         lookup.splitting = delta / std::fabs(beta);
+        lookup.neighbour = neighbour;
         return lookup;
     }
     lookup.mode = guided_mode_profile(stack, omega, polarization, beta, m);
@@ -493,7 +501,11 @@ ModeLookup listed_mode(const std::vector<LossyLayer>& layers, Polarization polar
     const Complex neff = neffs[m];
     double splitting = infinity;
     for (std::size_t i = 0; i < neffs.size(); ++i) {
-        if (i != m) splitting = std::fmin(splitting, magnitude(neffs[i] - neff) / magnitude(neff));
+        const double apart = magnitude(neffs[i] - neff) / magnitude(neff);
+        if (i != m && apart < splitting) {
+            splitting = apart;
+            lookup.neighbour = i;
+        }
     }
     if (splitting < closest_resolved_complex) {
         lookup.missing = ModeLookup::Missing::Unresolved;

@@ -113,7 +113,9 @@ struct ModeLookup {
         NotComputable,
     } missing = Missing::None;
     std::uint64_t available = 0;
+    /// Unresolved: the relative splitting and the neighbour's number.
     double splitting = 0.0;
+    std::uint64_t neighbour = 0;
 };
 
 /// Guided mode m of a lossless stack: its root refined (with its

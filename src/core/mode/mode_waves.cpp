@@ -282,7 +282,7 @@ std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b,
 }
 
 std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor) {
+                                                  double factor, const CancelCheck& cancel) {
     const auto layers = layer_waves(mode);
     std::array<std::vector<Complex>, 6> result;
     for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
@@ -291,6 +291,7 @@ std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::
     std::vector<double> interfaces;
     for (std::size_t j = 1; j < waves.size(); ++j) interfaces.push_back(waves[j].lo);
     for (std::size_t i = 0; i < x.size(); ++i) {
+        if ((i & 0xffff) == 0xffff) cancel();
         if (std::isnan(x[i])) continue;
         // The layer that begins at the last interface at or before x.
         const auto after = std::upper_bound(interfaces.begin(), interfaces.end(), x[i]);

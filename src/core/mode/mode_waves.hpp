@@ -114,8 +114,9 @@ std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b,
 /// The six components Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz at every position in
 /// x (a point on an interface belongs to the layer that begins there),
 /// times `factor`: component c of point i is result[c][i]. NaN at a NaN
-/// position, and everywhere when the waves cannot be formed.
+/// position, and everywhere when the waves cannot be formed. `cancel` is
+/// polled every 65,536 points.
 std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor);
+                                                  double factor, const CancelCheck& cancel = {});
 
 }  // namespace varnel

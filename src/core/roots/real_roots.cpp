@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "failure.hpp"
 #include "physics/layer_terms.hpp"
 #include "physics/pruefer_walk.hpp"
 
@@ -489,8 +490,11 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
         return refine_in_bracket(walker, g, b.lo, b.hi, floor_beta, top, cancel);
     };
 
+    // Room for the roots (only reserved: the modes are refined in order, and
+    // a film with hundreds of millions of modes is stopped by its polls
+    // long before its roots would fill the room).
     std::vector<double>& betas = result.betas;
-    betas.assign(end - begin, std::numeric_limits<double>::quiet_NaN());
+    betas.reserve(end - begin);
     // The top of the guided range is walked too: its angles end the
     // interpolation of the top mode's bracket.
     std::size_t at_top = no_probe;
@@ -530,7 +534,10 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
         for (std::uint64_t g = std::max(b.above_hi, begin); g < std::min(b.above_lo, end); ++g) {
             const auto beta = refine(g, b);
             if (!beta) return std::nullopt;
-            betas[g - begin] = std::clamp(*beta, b.lo, b.hi);
+            // The brackets were worked from the top down, so the modes come
+            // in their order.
+            if (g - begin != betas.size()) throw InternalFailure("the refined modes came out of order");
+            betas.push_back(std::clamp(*beta, b.lo, b.hi));
         }
     }
     // Descending, as mode numbers run; two refinements of nearly degenerate

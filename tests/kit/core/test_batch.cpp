@@ -18,7 +18,6 @@
 
 #include "bit_patterns.hpp"
 #include "physics/pruefer_walk.hpp"
-#include "bindings/messages.hpp"
 #include "roots/real_roots.hpp"
 #include "roots/mode_search.hpp"
 #include "reference/literal.hpp"
@@ -255,7 +254,7 @@ TEST(RunPoints, StopsALongPointAfterAnEarlierPointFails) {
     EXPECT_EQ(batch.state[1].load(), 2);
 }
 
-/// A wait hook that cancels on its `cancel_at`-th call and counts calls.
+/// A caller's hook that cancels on its `cancel_at`-th call and counts calls.
 struct CountingHook {
     int calls = 0;
     int cancel_at;
@@ -265,7 +264,7 @@ struct CountingHook {
         return ++hook->calls >= hook->cancel_at;
     }
 
-    WaitHook hook() { return {&wait, this, std::chrono::milliseconds(2)}; }
+    CallerHook hook() { return {&wait, this, std::chrono::milliseconds(2)}; }
 };
 
 TEST(RunPoints, CallsTheHookWhileTheWorkersRunAndNeverAfterItCancelled) {
@@ -300,7 +299,7 @@ TEST(NeffsBatch, IsCancelledPromptlyAndHandsBackNothing) {
     EXPECT_TRUE(std::holds_alternative<std::vector<std::int64_t>>(outcome));
 }
 
-TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
+TEST(SearchedField, GivesTheBitsOfTheSingleStackField) {
     for (const auto& layers : {test_stacks()[0], test_stacks()[2], test_stacks()[7]}) {
         MultiLayer stack = stack_of(layers);
         stack.plot_step = 0.01;
@@ -308,7 +307,7 @@ TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
             const auto count = find_effective_indices(stack, two_pi, polarization).size();
             for (std::uint64_t mode = 0; mode < count; ++mode) {
                 const FieldData expected = std::get<FieldData>(reference::field(stack, two_pi, polarization, mode));
-                auto outcome = mode_field(stack, two_pi, polarization, mode, {});
+                auto outcome = searched_field(stack, two_pi, polarization, mode, {});
                 ASSERT_TRUE(std::holds_alternative<FieldData>(outcome));
                 const FieldData& got = std::get<FieldData>(outcome);
                 ASSERT_EQ(got.x.size(), expected.x.size());
@@ -326,21 +325,21 @@ TEST(ModeField, GivesTheBitsOfTheSingleStackField) {
     }
 }
 
-TEST(ModeField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
+TEST(SearchedField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
     MultiLayer slab = stack_of({{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}});
-    auto missing = mode_field(slab, two_pi, Polarization::TE, 7, {});
+    auto missing = searched_field(slab, two_pi, Polarization::TE, 7, {});
     ASSERT_TRUE(std::holds_alternative<ModeMissing>(missing));
     EXPECT_EQ(std::get<ModeMissing>(missing).available, 2u);
-    EXPECT_EQ(std::get<ModeMissing>(missing).message, python::messages::mode_not_found(7, 2));
+    EXPECT_EQ(std::get<ModeMissing>(missing).mode, 7u);
 
     for (const double step : {0.0, std::nan(""), -0.01, 1e9}) {
         slab.plot_step = step;
-        auto grid = mode_field(slab, two_pi, Polarization::TE, 0, {});
+        auto grid = searched_field(slab, two_pi, Polarization::TE, 0, {});
         ASSERT_TRUE(std::holds_alternative<FieldFailure>(grid)) << step;
         EXPECT_EQ(std::get<FieldFailure>(grid).kind, FieldFailure::Kind::Grid) << step;
     }
 
-    auto search = mode_field(MultiLayer{}, two_pi, Polarization::TE, 0, {});
+    auto search = searched_field(MultiLayer{}, two_pi, Polarization::TE, 0, {});
     ASSERT_TRUE(std::holds_alternative<FieldFailure>(search));
     EXPECT_EQ(std::get<FieldFailure>(search).kind, FieldFailure::Kind::Search);
 }

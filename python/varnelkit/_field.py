@@ -1,0 +1,62 @@
+"""The Field record: the six components of one mode at given positions."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+
+from ._checks import FloatArray
+
+ComplexArray = npt.NDArray[np.complex128]
+
+COMPONENTS = ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")
+
+
+@dataclass(frozen=True, slots=True, eq=False)
+class Field:
+    """The field of one mode: positions `x` and the six components as
+    read-only complex128 arrays, one value per position.
+
+    x = 0 is the interface between the first and the second layer. TE modes
+    carry Ey, Hx, Hz (the others are zero), TM modes Ex, Ez, Hy; H is in the
+    unit of E divided by ohms (E divided by the impedance of free space, for
+    the components of Stack.field, as varnel gives them).
+    """
+
+    x: FloatArray
+    Ex: ComplexArray
+    Ey: ComplexArray
+    Ez: ComplexArray
+    Hx: ComplexArray
+    Hy: ComplexArray
+    Hz: ComplexArray
+    omega: float
+    polarization: str
+    mode: int
+
+    def component(self, name: str) -> ComplexArray:
+        """One component by its name, "Ex" to "Hz"."""
+        if name not in COMPONENTS:
+            raise ValueError(f"component must be one of {', '.join(COMPONENTS)}, got {name!r}")
+        values: ComplexArray = getattr(self, name)
+        return values
+
+    def __repr__(self) -> str:
+        span = f" from x = {float(self.x[0])!r} to {float(self.x[-1])!r}" if self.x.size else ""
+        return (
+            f"<Field of {self.polarization} mode {self.mode} at omega {self.omega!r}: "
+            f"{self.x.size} points{span}>"
+        )
+
+
+def field_of(x: FloatArray, values: bytes | bytearray, omega: float, polarization: str,
+             mode: int) -> Field:
+    """A Field from positions and the six components one after another
+    (complex128), all made read-only."""
+    components = np.frombuffer(values, dtype=np.complex128).reshape(6, x.size)
+    x.flags.writeable = False
+    components.flags.writeable = False
+    ex, ey, ez, hx, hy, hz = components
+    return Field(x, ex, ey, ez, hx, hy, hz, omega=omega, polarization=polarization, mode=mode)

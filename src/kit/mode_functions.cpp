@@ -1,0 +1,232 @@
+// The functions of varnelkit._native on one mode: a guided mode of a lossless
+// stack by its number, a mode of a stack with complex indices from the list
+// of its search, the field of any mode at given positions, and the overlap
+// of two modes. One mode model for all (mode_profile.hpp); arguments in, one
+// core call with the interpreter lock released, bytes and numbers out.
+#include "mode_functions.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "arguments.hpp"
+#include "errors.hpp"
+#include "mode/mode_waves.hpp"
+#include "released.hpp"
+
+namespace varnel::kit {
+
+namespace {
+
+/// A bytes object holding `size` bytes from `data`.
+ObjectRef bytes_of(const void* data, std::size_t size) {
+    return ObjectRef::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(size)));
+}
+
+ObjectRef number(Complex z, bool complex) {
+    return ObjectRef::steal(complex ? PyComplex_FromDoubles(z.re, z.im) : PyFloat_FromDouble(z.re));
+}
+
+/// (neff, beta, amplitudes, power fractions, group index, effective width)
+/// of a profile: the amplitudes at unit power where the mode is bound (peak 1
+/// for a leaky one, whose integrals diverge, and then None for the
+/// fractions and the width), the group index where the stack and the mode
+/// are lossless. `energy_permittivity` (one per layer, or empty) is
+/// d(omega n^2)/d omega.
+ObjectRef mode_result(const ModeProfile& mode, Complex neff, bool complex,
+                      const std::vector<double>& energy_permittivity) {
+    const auto integrals = mode_integrals(mode);
+    double factor = 1.0;
+    ObjectRef fractions = ObjectRef::borrow(Py_None);
+    ObjectRef group = ObjectRef::borrow(Py_None);
+    ObjectRef width = ObjectRef::borrow(Py_None);
+    if (integrals) {
+        double total = 0.0;
+        for (const double p : integrals->power) total += p;
+        // Unit power, |(1/2) Re int (E x conj(H)) . z dx| = 1 (a total flux
+        // below zero, a backward wave, comes to -1).
+        factor = unit_power_scale(*integrals);
+        std::vector<double> shares;
+        for (const double p : integrals->power) shares.push_back(p / total);
+        fractions = bytes_of(shares.data(), shares.size() * sizeof(double));
+        width = ObjectRef::steal(PyFloat_FromDouble(effective_width(*integrals)));
+        if (!complex && !energy_permittivity.empty()) {
+            group = ObjectRef::steal(PyFloat_FromDouble(group_index(*integrals, energy_permittivity)));
+        }
+        if (!fractions || !width || !group) return ObjectRef{};
+    }
+    std::vector<double> amplitudes;
+    amplitudes.reserve(4 * mode.pairs.size());
+    for (const AmplitudePair& pair : mode.pairs) {
+        const Complex a = scale(pair.a, factor), b = scale(pair.b, factor);
+        amplitudes.insert(amplitudes.end(), {a.re, a.im, b.re, b.im});
+    }
+    const ObjectRef amplitude_bytes = bytes_of(amplitudes.data(), amplitudes.size() * sizeof(double));
+    const ObjectRef neff_value = number(neff, complex);
+    const ObjectRef beta_value = number(mode.beta, complex);
+    if (!amplitude_bytes || !neff_value || !beta_value) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(6, neff_value.get(), beta_value.get(), amplitude_bytes.get(),
+                                         fractions.get(), group.get(), width.get()));
+}
+
+/// A mode given by its data: (n, d, polarization, sheets, beta_re, beta_im,
+/// amplitudes) at omega.
+std::optional<ModeProfile> given_mode(PyObject* const* args, double omega) {
+    auto layers = read_layers(args[0], args[1]);
+    if (!layers) return std::nullopt;
+    const auto polarization = read_polarization(args[2]);
+    if (!polarization) return std::nullopt;
+    const auto sheets = read_sheets(args[3]);
+    if (!sheets) return std::nullopt;
+    const auto beta_re = read_double(args[4], "beta_re");
+    if (!beta_re) return std::nullopt;
+    const auto beta_im = read_double(args[5], "beta_im");
+    if (!beta_im) return std::nullopt;
+    const auto amplitudes = read_buffer<double>(args[6], "amplitudes");
+    if (!amplitudes) return std::nullopt;
+    const std::size_t count = layers->size();
+    if (amplitudes->size() != 4 * count) {
+        PyErr_Format(PyExc_ValueError, "amplitudes must hold 2 complex values per layer (%zu float64), got %zu",
+                     4 * count, amplitudes->size());
+        return std::nullopt;
+    }
+    ModeProfile mode{std::move(*layers), omega, {*beta_re, *beta_im}, *polarization, *sheets, {}};
+    for (std::size_t j = 0; j < count; ++j) {
+        const double* a = amplitudes->data() + 4 * j;
+        mode.pairs.push_back({{a[0], a[1]}, {a[2], a[3]}});
+    }
+    return mode;
+}
+
+/// The six components (Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz) as bytes of
+/// complex128, one component after another, H divided by Z0.
+ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field) {
+    std::vector<double> values;
+    values.reserve(12 * field[0].size());
+    for (std::size_t c = 0; c < 6; ++c) {
+        // Z0 H back to H, in the unit of E over ohms.
+        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
+        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
+    }
+    return bytes_of(values.data(), values.size() * sizeof(double));
+}
+
+}  // namespace
+
+ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("mode", nargs, 5)) return ObjectRef{};
+    const auto stack = read_stack(args[0], "layers");
+    if (!stack) return ObjectRef{};
+    const auto omega = read_double(args[1], "omega");
+    if (!omega) return ObjectRef{};
+    const auto polarization = read_polarization(args[2]);
+    if (!polarization) return ObjectRef{};
+    const auto m = read_integer(args[3], "m", 0);
+    if (!m) return ObjectRef{};
+    const auto permittivity = read_buffer<double>(args[4], "energy_permittivity");
+    if (!permittivity) return ObjectRef{};
+    if (permittivity->size() != stack->layers.size()) {
+        PyErr_SetString(PyExc_ValueError, "energy_permittivity must hold one value per layer");
+        return ObjectRef{};
+    }
+    const auto mode = static_cast<std::uint64_t>(*m);
+    ModeLookup lookup;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point([&](const CancelCheck& cancel) { lookup = guided_mode(*stack, *omega, *polarization, mode, cancel); },
+                         hook);
+    });
+    const double omegas[] = {*omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    if (!lookup.mode) return raise_missing_mode(lookup, mode, *omega, Complex{});
+    const ModeProfile& profile = *lookup.mode;
+    if (!mode_integrals(profile)) return raise_missing_mode(ModeLookup{}, mode, *omega, Complex{});
+    return mode_result(profile, scale(profile.beta, 1.0 / *omega), false, *permittivity);
+}
+
+ObjectRef listed_mode_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("listed_mode", nargs, 7)) return ObjectRef{};
+    const auto layers = read_layers(args[0], args[1]);
+    if (!layers) return ObjectRef{};
+    const auto omega = read_double(args[2], "omega");
+    if (!omega) return ObjectRef{};
+    const auto polarization = read_polarization(args[3]);
+    if (!polarization) return ObjectRef{};
+    const auto sheets = read_sheets(args[4]);
+    if (!sheets) return ObjectRef{};
+    const auto listed = read_buffer<double>(args[5], "neffs");
+    if (!listed) return ObjectRef{};
+    const auto m = read_integer(args[6], "m", 0);
+    if (!m) return ObjectRef{};
+    if (listed->size() % 2 != 0) {
+        PyErr_SetString(PyExc_ValueError, "neffs must hold (re, im) float64 pairs");
+        return ObjectRef{};
+    }
+    std::vector<Complex> neffs;
+    for (std::size_t i = 0; i < listed->size(); i += 2) neffs.push_back({(*listed)[i], (*listed)[i + 1]});
+    const auto mode = static_cast<std::uint64_t>(*m);
+    ModeLookup lookup;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                cancel();
+                lookup = listed_mode(*layers, *polarization, *omega, *sheets, neffs, mode);
+            },
+            hook);
+    });
+    const double omegas[] = {*omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    if (!lookup.mode) return raise_missing_mode(lookup, mode, *omega, mode < neffs.size() ? neffs[mode] : Complex{});
+    return mode_result(*lookup.mode, neffs[mode], true, {});
+}
+
+ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("mode_field", nargs, 9)) return ObjectRef{};
+    const auto omega = read_double(args[2], "omega");
+    if (!omega) return ObjectRef{};
+    // (n, d, polarization, sheets, beta_re, beta_im, amplitudes) in the order given_mode reads them.
+    PyObject* const mode_args[] = {args[0], args[1], args[3], args[4], args[5], args[6], args[7]};
+    const auto mode = given_mode(mode_args, *omega);
+    if (!mode) return ObjectRef{};
+    const auto x = read_buffer<double>(args[8], "x");
+    if (!x) return ObjectRef{};
+    std::array<std::vector<Complex>, 6> field;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point([&](const CancelCheck& cancel) { field = mode_field_at(*mode, *x, 1.0, cancel); }, hook);
+    });
+    const double omegas[] = {*omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return field_bytes(field);
+}
+
+ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("mode_overlap", nargs, 16)) return ObjectRef{};
+    const auto omega = read_double(args[14], "omega");
+    if (!omega) return ObjectRef{};
+    const auto offset = read_double(args[15], "offset");
+    if (!offset) return ObjectRef{};
+    const auto a = given_mode(args, *omega);
+    if (!a) return ObjectRef{};
+    const auto b = given_mode(args + 7, *omega);
+    if (!b) return ObjectRef{};
+    std::optional<double> efficiency;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                cancel();
+                efficiency = power_coupling(*a, *b, *offset);
+            },
+            hook);
+    });
+    const double omegas[] = {*omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    if (!efficiency) {
+        const ObjectRef value = ObjectRef::steal(PyFloat_FromDouble(*omega));
+        if (value) PyErr_Format(PyExc_ValueError, "the overlap cannot be formed at omega %R", value.get());
+        return ObjectRef{};
+    }
+    return ObjectRef::steal(PyFloat_FromDouble(*efficiency));
+}
+
+}  // namespace varnel::kit

@@ -1,0 +1,53 @@
+// The functions of varnelkit._native on one mode (mode_functions.cpp): each
+// returns its result, or null with a Python exception set; a C++ exception is
+// left to the module's one translation point.
+#pragma once
+
+#include <Python.h>
+
+#include "bindings/object_ref.hpp"
+
+namespace varnel::kit {
+
+using python::ObjectRef;
+
+ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef listed_mode_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs);
+
+inline constexpr const char* mode_doc =
+    "mode(layers, omega, polarization, m, energy_permittivity, /)\n--\n\n"
+    "Guided mode m of one stack of real indices (layers: float64 (n, d) pairs),\n"
+    "its root refined to machine precision, with its exact properties.\n"
+    "energy_permittivity: float64, d(omega n^2)/d omega per layer. Returns (neff,\n"
+    "beta, amplitudes, power, group_index, effective_width): amplitudes bytes of\n"
+    "complex128[2 * layers] (A, B per layer) at unit time-averaged power, power\n"
+    "bytes of float64 per layer (fractions summing to 1). ModeNotFound where mode\n"
+    "m is not guided; ValueError where its field cannot be resolved.";
+
+inline constexpr const char* listed_mode_doc =
+    "listed_mode(n, d, omega, polarization, sheets, neffs, m, /)\n--\n\n"
+    "Mode m of a stack with complex indices (n: float64 (re, im) pairs, or one\n"
+    "float64 per layer) from the list `neffs` (float64 (re, im) pairs) that its\n"
+    "search on these sheets gave (bit 0: the first cladding's leaky sheet, bit 1\n"
+    "the last's). Returns (neff, beta, amplitudes, power, None, effective_width)\n"
+    "as mode() does, amplitudes at unit power; for a leaky mode (a cladding's\n"
+    "field grows) the amplitudes at peak 1 and None for power and width.\n"
+    "ModeNotFound beyond the list; ValueError where the mode lies too close to\n"
+    "another of the list, or the walks from the claddings do not meet there.";
+
+inline constexpr const char* mode_field_doc =
+    "mode_field(n, d, omega, polarization, sheets, beta_re, beta_im, amplitudes, x, /)\n--\n\n"
+    "The components Ex, Ey, Ez, Hx, Hy, Hz (bytes of complex128[6 * len(x)], one\n"
+    "component after another) of a mode given by its propagation constant and\n"
+    "amplitudes (float64 (re, im) values, A and B per layer), at the positions x.";
+
+inline constexpr const char* mode_overlap_doc =
+    "mode_overlap(n_a, d_a, polarization_a, sheets_a, beta_a_re, beta_a_im, amplitudes_a,\n"
+    "             n_b, d_b, polarization_b, sheets_b, beta_b_re, beta_b_im, amplitudes_b,\n"
+    "             omega, offset, /)\n--\n\n"
+    "The power coupling efficiency Re(C_ab C_ba / C_aa) / Re(C_bb) of mode a into\n"
+    "mode b displaced by offset along x, C_ab = int (E_a x conj(H_b)) . z dx.";
+
+}  // namespace varnel::kit

@@ -1,0 +1,487 @@
+// The functions of varnelkit._native on stacks: the layers of a Stack checked
+// in one pass, the modes and counts of one stack at one omega, the batches of
+// many points, and the varnel module's field of one mode.
+#include "stack_functions.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "arguments.hpp"
+#include "batch.hpp"
+#include "errors.hpp"
+#include "physics/pruefer_walk.hpp"
+#include "released.hpp"
+
+namespace varnel::kit {
+
+namespace {
+
+/// A bytearray holding a copy of `bytes` bytes at `data`.
+ObjectRef bytearray_of(const void* data, std::size_t bytes) {
+    ObjectRef array = ObjectRef::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes)));
+    if (array && bytes != 0) std::memcpy(PyByteArray_AsString(array.get()), data, bytes);
+    return array;
+}
+
+template <typename T>
+ObjectRef bytearray_of(const std::vector<T>& items) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return bytearray_of(items.data(), items.size() * sizeof(T));
+}
+
+// ---------------------------------------------------------------------------
+// checked_layers
+
+/// What a layer's index is, as checked_layers reports it per layer.
+enum IndexKind : char { real_index = 0,
+                        complex_index = 1,
+                        material_index = 2 };
+
+/// The classes a layer's entries are tested against.
+struct NumberClasses {
+    PyObject* material;
+    PyObject* real;
+    PyObject* complex;
+};
+
+/// isinstance(value, cls), with an error set where the test itself fails.
+std::optional<bool> is_instance(PyObject* value, PyObject* cls) {
+    const int result = PyObject_IsInstance(value, cls);
+    if (result < 0) return std::nullopt;
+    return result == 1;
+}
+
+/// The thickness of layer i: a real number (not a bool), finite and not
+/// negative.
+std::optional<double> checked_thickness(PyObject* value, Py_ssize_t i, const NumberClasses& classes) {
+    double d;
+    if (PyFloat_CheckExact(value)) {
+        d = PyFloat_AsDouble(value);
+    } else {
+        const auto real = PyBool_Check(value) ? std::optional<bool>(false) : is_instance(value, classes.real);
+        if (!real) return std::nullopt;
+        if (!*real) {
+            const ObjectRef name = ObjectRef::steal(PyType_GetName(Py_TYPE(value)));
+            if (!name) return std::nullopt;
+            PyErr_Format(PyExc_TypeError, "layer %zd: thickness d must be a real number, not %U", i, name.get());
+            return std::nullopt;
+        }
+        d = PyFloat_AsDouble(value);
+        if (d == -1.0 && PyErr_Occurred() != nullptr) return std::nullopt;
+    }
+    if (!(std::isfinite(d) && d >= 0.0)) {
+        const ObjectRef shown = ObjectRef::steal(PyFloat_FromDouble(d));
+        if (shown) {
+            PyErr_Format(PyExc_ValueError, "layer %zd: thickness d must be finite and not negative, got %R", i,
+                         shown.get());
+        }
+        return std::nullopt;
+    }
+    return d;
+}
+
+/// The index of layer i as the stack keeps it (a float, a complex or the
+/// material itself) and its kind; a real index positive and finite, a
+/// complex one finite, not zero, with a real part >= 0.
+struct CheckedIndex {
+    ObjectRef value;
+    IndexKind kind;
+    double real;
+};
+
+std::optional<CheckedIndex> checked_index(PyObject* value, Py_ssize_t i, const NumberClasses& classes) {
+    const auto refuse_type = [&]() -> std::optional<CheckedIndex> {
+        const ObjectRef name = ObjectRef::steal(PyType_GetName(Py_TYPE(value)));
+        if (name) PyErr_Format(PyExc_TypeError, "layer %zd: index n must be a number, not %U", i, name.get());
+        return std::nullopt;
+    };
+    const auto refuse_real = [&](double n) -> std::optional<CheckedIndex> {
+        const ObjectRef shown = ObjectRef::steal(PyFloat_FromDouble(n));
+        if (shown) {
+            PyErr_Format(PyExc_ValueError, "layer %zd: index n must be positive and finite, got %R", i, shown.get());
+        }
+        return std::nullopt;
+    };
+    if (PyFloat_CheckExact(value)) {
+        const double n = PyFloat_AsDouble(value);
+        if (!(std::isfinite(n) && n > 0.0)) return refuse_real(n);
+        return CheckedIndex{ObjectRef::borrow(value), real_index, n};
+    }
+    if (PyBool_Check(value)) return refuse_type();
+    const auto material = is_instance(value, classes.material);
+    if (!material) return std::nullopt;
+    if (*material) return CheckedIndex{ObjectRef::borrow(value), material_index, 0.0};
+    const auto real = is_instance(value, classes.real);
+    if (!real) return std::nullopt;
+    if (*real) {
+        const double n = PyFloat_AsDouble(value);
+        if (n == -1.0 && PyErr_Occurred() != nullptr) return std::nullopt;
+        if (!(std::isfinite(n) && n > 0.0)) return refuse_real(n);
+        ObjectRef number = ObjectRef::steal(PyFloat_FromDouble(n));
+        if (!number) return std::nullopt;
+        return CheckedIndex{std::move(number), real_index, n};
+    }
+    const auto complex = is_instance(value, classes.complex);
+    if (!complex) return std::nullopt;
+    if (!*complex) return refuse_type();
+    ObjectRef number = ObjectRef::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyComplex_Type), value, nullptr));
+    if (!number) return std::nullopt;
+    const double re = PyComplex_RealAsDouble(number.get());
+    const double im = PyComplex_ImagAsDouble(number.get());
+    if (!(std::isfinite(re) && std::isfinite(im) && re >= 0.0 && !(re == 0.0 && im == 0.0))) {
+        PyErr_Format(PyExc_ValueError,
+                     "layer %zd: a complex index n must be finite and not zero, with a real part >= 0, got %R", i,
+                     number.get());
+        return std::nullopt;
+    }
+    return CheckedIndex{std::move(number), complex_index, re};
+}
+
+}  // namespace
+
+namespace {
+
+/// (pairs, packed, kinds) of the layers `source`, checked (see
+/// checked_layers_doc).
+ObjectRef checked_layers(PyObject* source, const NumberClasses& classes);
+
+}  // namespace
+
+ObjectRef checked_layers_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("checked_layers", nargs, 4)) return ObjectRef{};
+    return checked_layers(args[0], NumberClasses{args[1], args[2], args[3]});
+}
+
+ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("init_stack", nargs, 6)) return ObjectRef{};
+    PyObject* const stack = args[0];
+    PyObject* const unit = args[2];
+    const ObjectRef checked = checked_layers(args[1], NumberClasses{args[3], args[4], args[5]});
+    if (!checked) return ObjectRef{};
+    PyObject* const kinds = PyTuple_GetItem(checked.get(), 2);
+    if (unit != Py_None && !PyUnicode_Check(unit)) {
+        const ObjectRef name = ObjectRef::steal(PyType_GetName(Py_TYPE(unit)));
+        if (name) PyErr_Format(PyExc_TypeError, "unit must be a str or None, not %U", name.get());
+        return ObjectRef{};
+    }
+    const bool materials = std::memchr(PyBytes_AsString(kinds), material_index,
+                                       static_cast<std::size_t>(PyBytes_Size(kinds))) != nullptr;
+    if (materials && unit != Py_None && PyUnicode_CompareWithASCIIString(unit, "um") != 0) {
+        // Or the micro sign, U+00B5 (UTF-8 C2 B5), and m.
+        const ObjectRef micro = ObjectRef::steal(PyUnicode_FromString("\xc2\xb5m"));
+        if (!micro) return ObjectRef{};
+        if (PyUnicode_Compare(unit, micro.get()) != 0) {
+            if (PyErr_Occurred() != nullptr) return ObjectRef{};
+            PyErr_Format(PyExc_ValueError,
+                         "materials take wavelengths in micrometres: a stack with material layers must have unit "
+                         "'um', got %R",
+                         unit);
+            return ObjectRef{};
+        }
+    }
+    // The slots of a frozen value, set past its __setattr__.
+    const std::pair<const char*, PyObject*> slots[] = {{"layers", PyTuple_GetItem(checked.get(), 0)},
+                                                       {"unit", unit},
+                                                       {"_kinds", kinds},
+                                                       {"_packed", PyTuple_GetItem(checked.get(), 1)}};
+    for (const auto& [name, value] : slots) {
+        const ObjectRef key = ObjectRef::steal(PyUnicode_InternFromString(name));
+        if (!key || PyObject_GenericSetAttr(stack, key.get(), value) != 0) return ObjectRef{};
+    }
+    return ObjectRef::borrow(Py_None);
+}
+
+namespace {
+
+ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
+    const ObjectRef iterator = ObjectRef::steal(PyObject_GetIter(source));
+    if (!iterator) {
+        const ObjectRef name = ObjectRef::steal(PyType_GetName(Py_TYPE(source)));
+        if (name) {
+            PyErr_Format(PyExc_TypeError, "layers must be an iterable of (n, d) pairs, not %U", name.get());
+        }
+        return ObjectRef{};
+    }
+    const ObjectRef pairs = ObjectRef::steal(PyList_New(0));
+    if (!pairs) return ObjectRef{};
+    std::string kinds;
+    std::vector<double> packed;
+    bool all_real = true;
+    for (Py_ssize_t i = 0;; ++i) {
+        const ObjectRef layer = ObjectRef::steal(PyIter_Next(iterator.get()));
+        if (!layer) {
+            if (PyErr_Occurred() != nullptr) return ObjectRef{};
+            break;
+        }
+        // Every 65,536 layers, the signal handlers: a stack of millions of
+        // layers checks in a second or more.
+        if ((i & 0xffff) == 0xffff && PyErr_CheckSignals() != 0) return ObjectRef{};
+        const ObjectRef sequence = ObjectRef::steal(PySequence_Tuple(layer.get()));
+        if (!sequence || PyTuple_Size(sequence.get()) != 2) {
+            const bool not_iterable = !sequence && PyErr_ExceptionMatches(PyExc_TypeError);
+            if (!sequence && !not_iterable) return ObjectRef{};
+            PyErr_Clear();
+            PyErr_Format(not_iterable ? PyExc_TypeError : PyExc_ValueError,
+                         "layer %zd must be an (n, d) pair, got %R", i, layer.get());
+            return ObjectRef{};
+        }
+        const auto d = checked_thickness(PyTuple_GetItem(sequence.get(), 1), i, classes);
+        if (!d) return ObjectRef{};
+        const auto n = checked_index(PyTuple_GetItem(sequence.get(), 0), i, classes);
+        if (!n) return ObjectRef{};
+        const ObjectRef thickness = ObjectRef::steal(PyFloat_FromDouble(*d));
+        if (!thickness) return ObjectRef{};
+        const ObjectRef pair = ObjectRef::steal(PyTuple_Pack(2, n->value.get(), thickness.get()));
+        if (!pair || PyList_Append(pairs.get(), pair.get()) != 0) return ObjectRef{};
+        kinds.push_back(n->kind);
+        all_real = all_real && n->kind == real_index;
+        if (all_real) packed.insert(packed.end(), {n->real, *d});
+    }
+    if (kinds.size() < 3) {
+        PyErr_Format(PyExc_ValueError, "a stack needs at least 3 layers (two claddings around a core), got %zu",
+                     kinds.size());
+        return ObjectRef{};
+    }
+    const ObjectRef layers = ObjectRef::steal(PyList_AsTuple(pairs.get()));
+    if (!layers) return ObjectRef{};
+    // The pairs as a read-only buffer of float64 (a memoryview of bytes cast
+    // to 'd'), which the native functions read as they read any array.
+    ObjectRef packed_values = ObjectRef::borrow(Py_None);
+    if (all_real) {
+        const ObjectRef bytes = ObjectRef::steal(PyBytes_FromStringAndSize(
+            reinterpret_cast<const char*>(packed.data()), static_cast<Py_ssize_t>(packed.size() * sizeof(double))));
+        if (!bytes) return ObjectRef{};
+        const ObjectRef view = ObjectRef::steal(PyMemoryView_FromObject(bytes.get()));
+        if (!view) return ObjectRef{};
+        packed_values = ObjectRef::steal(PyObject_CallMethod(view.get(), "cast", "s", "d"));
+        if (!packed_values) return ObjectRef{};
+    }
+    const ObjectRef kind_bytes =
+        ObjectRef::steal(PyBytes_FromStringAndSize(kinds.data(), static_cast<Py_ssize_t>(kinds.size())));
+    if (!kind_bytes) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(3, layers.get(), packed_values.get(), kind_bytes.get()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One stack at one omega
+
+namespace {
+
+/// The arguments (layers, omega, polarization) of the one-stack functions.
+struct OnePoint {
+    MultiLayer stack;
+    double omega;
+    Polarization polarization;
+};
+
+std::optional<OnePoint> one_point(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                                  Py_ssize_t wanted) {
+    if (!check_argument_count(function, nargs, wanted)) return std::nullopt;
+    auto stack = read_stack(args[0], "layers");
+    if (!stack) return std::nullopt;
+    const auto omega = read_double(args[1], "omega");
+    if (!omega) return std::nullopt;
+    const auto polarization = read_polarization(args[2]);
+    if (!polarization) return std::nullopt;
+    return OnePoint{std::move(*stack), *omega, *polarization};
+}
+
+}  // namespace
+
+ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = one_point("neffs", args, nargs, 4);
+    if (!point) return ObjectRef{};
+    const auto refine = read_flag(args[3], "refine");
+    if (!refine) return ObjectRef{};
+    std::vector<double> indices;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                indices = point_indices(point->stack, point->omega, point->polarization,
+                                        *refine ? Roots::Refined : Roots::Sampled, cancel);
+            },
+            hook);
+    });
+    const double omegas[] = {point->omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return bytearray_of(indices);
+}
+
+ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = one_point("count", args, nargs, 3);
+    if (!point) return ObjectRef{};
+    std::optional<std::uint64_t> modes;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                cancel();
+                modes = count_guided_modes(point->stack, point->omega, point->polarization);
+            },
+            hook);
+    });
+    const double omegas[] = {point->omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
+}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+namespace {
+
+/// The arguments shared by neffs_batch and count_batch.
+struct BatchArguments {
+    StackSet stacks;
+    std::vector<double> omegas;
+    Polarization polarization;
+    std::size_t workers;
+};
+
+std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count(function, nargs, 6)) return std::nullopt;
+    auto n = read_buffer<double>(args[0], "n");
+    if (!n) return std::nullopt;
+    auto d = read_buffer<double>(args[1], "d");
+    if (!d) return std::nullopt;
+    auto offsets = read_buffer<std::int64_t>(args[2], "offsets");
+    if (!offsets) return std::nullopt;
+    auto omegas = read_buffer<double>(args[3], "omegas");
+    if (!omegas) return std::nullopt;
+    const auto polarization = read_polarization(args[4]);
+    if (!polarization) return std::nullopt;
+    const auto workers = read_integer(args[5], "workers", 1, static_cast<long long>(max_workers));
+    if (!workers) return std::nullopt;
+    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets)},
+                         std::move(*omegas),
+                         *polarization,
+                         static_cast<std::size_t>(std::min<long long>(*workers, max_workers))};
+    if (const auto problem = check_layout(batch.stacks)) {
+        PyErr_Format(PyExc_ValueError, "%s", problem->c_str());
+        return std::nullopt;
+    }
+    return batch;
+}
+
+ObjectRef neff_table(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) {
+    const auto batch = batch_arguments(name, args, nargs);
+    if (!batch) return ObjectRef{};
+    auto outcome = without_lock([&](const CallerHook& hook) {
+        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots);
+    });
+    if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, batch->omegas);
+    if (std::holds_alternative<Interrupted>(outcome)) return raise_interrupted();
+    const NeffTable& table = std::get<NeffTable>(outcome);
+    const ObjectRef counts = bytearray_of(table.counts);
+    if (!counts) return ObjectRef{};
+    const ObjectRef values = bytearray_of(table.values);
+    if (!values) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+}
+
+}  // namespace
+
+ObjectRef neffs_batch_function(PyObject* const* args, Py_ssize_t nargs) {
+    return neff_table("neffs_batch", Roots::Sampled, args, nargs);
+}
+
+ObjectRef refined_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs) {
+    return neff_table("refined_neffs_batch", Roots::Refined, args, nargs);
+}
+
+ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs) {
+    const auto batch = batch_arguments("count_batch", args, nargs);
+    if (!batch) return ObjectRef{};
+    auto outcome = without_lock([&](const CallerHook& hook) {
+        return count_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);
+    });
+    if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, batch->omegas);
+    if (std::holds_alternative<Interrupted>(outcome)) return raise_interrupted();
+    return bytearray_of(std::get<std::vector<std::int64_t>>(outcome));
+}
+
+// ---------------------------------------------------------------------------
+// The varnel module's field of one mode
+
+namespace {
+
+/// x as float64 and the six components, in the order Ex, Ey, Ez, Hx, Hy, Hz,
+/// as complex128 (real and imaginary part interleaved), one after another.
+ObjectRef field_arrays(const FieldData& field) {
+    const std::size_t points = field.x.size();
+    const std::vector<Complex>* components[] = {&field.Ex, &field.Ey, &field.Ez, &field.Hx, &field.Hy, &field.Hz};
+    std::vector<double> interleaved;
+    interleaved.reserve(12 * points);
+    for (const std::vector<Complex>* component : components) {
+        if (component->size() != points) {
+            throw InternalFailure("a field component has " + std::to_string(component->size()) +
+                                  " values on a grid of " + std::to_string(points) + " points");
+        }
+        for (const Complex value : *component) interleaved.insert(interleaved.end(), {value.re, value.im});
+    }
+    const ObjectRef x = bytearray_of(field.x);
+    if (!x) return ObjectRef{};
+    const ObjectRef values = bytearray_of(interleaved);
+    if (!values) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(2, x.get(), values.get()));
+}
+
+}  // namespace
+
+ObjectRef field_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("field", nargs, 6)) return ObjectRef{};
+    const auto n = read_buffer<double>(args[0], "n");
+    if (!n) return ObjectRef{};
+    const auto d = read_buffer<double>(args[1], "d");
+    if (!d) return ObjectRef{};
+    const auto omega = read_double(args[2], "omega");
+    if (!omega) return ObjectRef{};
+    const auto polarization = read_polarization(args[3]);
+    if (!polarization) return ObjectRef{};
+    const auto mode = read_integer(args[4], "mode", 0);
+    if (!mode) return ObjectRef{};
+    const auto step = read_double(args[5], "step");
+    if (!step) return ObjectRef{};
+    if (n->size() != d->size()) {
+        PyErr_Format(PyExc_ValueError, "n holds %zu layers but d holds %zu", n->size(), d->size());
+        return ObjectRef{};
+    }
+    MultiLayer stack = make_stack(*n, *d);
+    stack.plot_step = *step;
+    const auto requested = static_cast<std::uint64_t>(*mode);
+    auto outcome = without_lock(
+        [&](const CallerHook& hook) { return searched_field(stack, *omega, *polarization, requested, hook); });
+    if (const auto* missing = std::get_if<ModeMissing>(&outcome)) {
+        return raise_mode_not_found(missing->mode, missing->available);
+    }
+    if (const auto* failure = std::get_if<FieldFailure>(&outcome)) {
+        switch (failure->kind) {
+            case FieldFailure::Kind::OutOfMemory:
+                PyErr_NoMemory();
+                return ObjectRef{};
+            case FieldFailure::Kind::Grid: {
+                const ObjectRef step_value = ObjectRef::steal(PyFloat_FromDouble(*step));
+                if (!step_value) return ObjectRef{};
+                PyErr_Format(PyExc_ValueError, "the field cannot be sampled with step %R: %s", step_value.get(),
+                             failure->message.c_str());
+                return ObjectRef{};
+            }
+            case FieldFailure::Kind::Search:
+                break;
+        }
+        const double omegas[] = {*omega};
+        return raise_point_error(PointFailure{0, PointFailure::Kind::Internal, failure->message}, omegas);
+    }
+    if (std::holds_alternative<Interrupted>(outcome)) return raise_interrupted();
+    return field_arrays(std::get<FieldData>(outcome));
+}
+
+}  // namespace varnel::kit
