@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -29,14 +30,14 @@ inline ObjectRef type_name(PyObject* object) {
 }
 
 /// Releases a buffer view on every way out.
-struct BufferView {
+struct HeldBuffer {
     Py_buffer view{};
     bool held = false;
 
-    BufferView() = default;
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-    ~BufferView() {
+    HeldBuffer() = default;
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() {
         if (held) PyBuffer_Release(&view);
     }
 };
@@ -71,7 +72,7 @@ std::optional<std::vector<T>> read_buffer(PyObject* object, const char* name) {
                      wanted, type_name(object).get());
         return std::nullopt;
     }
-    BufferView buffer;
+    HeldBuffer buffer;
     if (PyObject_GetBuffer(object, &buffer.view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
         PyErr_Clear();
         PyErr_Format(PyExc_ValueError, "argument '%s': expected a C-contiguous buffer", name);
@@ -93,6 +94,48 @@ std::optional<std::vector<T>> read_buffer(PyObject* object, const char* name) {
     if (!items.empty()) std::memcpy(items.data(), view.buf, items.size() * sizeof(T));
     return items;
 }
+
+/// A C-contiguous one-dimensional buffer of float64 read in place, for large
+/// arrays that a copy would hold the interpreter lock for: the buffer stays
+/// exported (so not resized) while the view lives. The caller must own the
+/// array, so that no other thread writes to it meanwhile.
+class BufferView {
+public:
+    BufferView() = default;
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    ~BufferView() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+
+    /// False with TypeError or ValueError naming the argument.
+    bool read(PyObject* object, const char* name) {
+        if (!PyObject_CheckBuffer(object)) {
+            PyErr_Format(PyExc_TypeError, "argument '%s': expected a buffer of float64 (format 'd'), not '%S'",
+                         name, type_name(object).get());
+            return false;
+        }
+        if (PyObject_GetBuffer(object, &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_ValueError, "argument '%s': expected a C-contiguous buffer", name);
+            return false;
+        }
+        held_ = true;
+        if (!format_matches(view_.format, ItemType::Float64) || view_.itemsize != 8 || view_.ndim != 1) {
+            PyErr_Format(PyExc_TypeError, "argument '%s': expected a one-dimensional buffer of float64", name);
+            return false;
+        }
+        return true;
+    }
+
+    std::span<const double> values() const {
+        return {static_cast<const double*>(view_.buf), static_cast<std::size_t>(view_.len) / sizeof(double)};
+    }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
 
 /// An integer argument (anything with __index__) of at least `low`:
 /// ValueError below it; one too large for a long long is `saturate` when

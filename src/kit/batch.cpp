@@ -152,7 +152,7 @@ BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,
                 loaded[worker] = s;
             }
             const std::optional<std::uint64_t> modes =
-                count_guided_modes(copies[worker], omegas[point % width], polarization);
+                count_guided_modes(copies[worker], omegas[point % width], polarization, cancel);
             // The count stops short of 2^63 half-turns, so it fits in an int64.
             if (modes && *modes <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 counts[point] = static_cast<std::int64_t>(*modes);

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <array>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -100,19 +102,6 @@ std::optional<ModeProfile> given_mode(PyObject* const* args, double omega) {
     return mode;
 }
 
-/// The six components (Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz) as bytes of
-/// complex128, one component after another, H divided by Z0.
-ObjectRef field_bytes(const std::array<std::vector<Complex>, 6>& field) {
-    std::vector<double> values;
-    values.reserve(12 * field[0].size());
-    for (std::size_t c = 0; c < 6; ++c) {
-        // Z0 H back to H, in the unit of E over ohms.
-        const double factor = c < 3 ? 1.0 : 1.0 / Z0;
-        for (const Complex& z : field[c]) values.insert(values.end(), {z.re * factor, z.im * factor});
-    }
-    return bytes_of(values.data(), values.size() * sizeof(double));
-}
-
 }  // namespace
 
 ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
@@ -189,15 +178,25 @@ ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
     PyObject* const mode_args[] = {args[0], args[1], args[3], args[4], args[5], args[6], args[7]};
     const auto mode = given_mode(mode_args, *omega);
     if (!mode) return ObjectRef{};
-    const auto x = read_buffer<double>(args[8], "x");
-    if (!x) return ObjectRef{};
-    std::array<std::vector<Complex>, 6> field;
+    python::BufferView x;
+    if (!x.read(args[8], "x")) return ObjectRef{};
+    const std::span<const double> positions = x.values();
+    // The components go straight into the bytes object returned: no copy of
+    // a field that may be gigabytes, and the lock is released while it is
+    // written.
+    ObjectRef result = ObjectRef::steal(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(6 * positions.size() * sizeof(Complex))));
+    if (!result) return ObjectRef{};
+    const std::span<Complex> out(reinterpret_cast<Complex*>(PyBytes_AsString(result.get())), 6 * positions.size());
+    // Z0 H back to H, in the unit of E over ohms.
+    const std::array<double, 6> factors = {1.0, 1.0, 1.0, 1.0 / Z0, 1.0 / Z0, 1.0 / Z0};
     const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point([&](const CancelCheck& cancel) { field = mode_field_at(*mode, *x, 1.0, cancel); }, hook);
+        return run_point([&](const CancelCheck& cancel) { mode_field_into(*mode, positions, out, factors, cancel); },
+                         hook);
     });
     const double omegas[] = {*omega};
     if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return field_bytes(field);
+    return result;
 }
 
 ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {

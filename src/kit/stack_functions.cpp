@@ -324,7 +324,7 @@ ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs) {
         return run_point(
             [&](const CancelCheck& cancel) {
                 cancel();
-                modes = count_guided_modes(point->stack, point->omega, point->polarization);
+                modes = count_guided_modes(point->stack, point->omega, point->polarization, cancel);
             },
             hook);
     });

@@ -10,6 +10,7 @@ import random
 import sys
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -18,7 +19,7 @@ import varnel
 from varnel import Layer, MultiLayer, Polarization
 from varnelkit import _native
 
-from kit_cases import TWO_PI, ctrl_c_latencies, varnel_neffs
+from kit_cases import TWO_PI, UNDER_SANITIZER, ctrl_c_latencies, varnel_neffs
 
 POLARIZATIONS = [(0, Polarization.TE), (1, Polarization.TM)]
 
@@ -311,6 +312,67 @@ def test_ctrl_c_stops_a_long_batch_within_100_ms():
     assert sorted(latencies)[1] < 0.1, latencies
     # Nothing is left behind: the next batch runs normally.
     assert neffs_batch(STACKS[:1], [TWO_PI / 1.55])[0].tolist() == [1]
+
+
+@pytest.mark.skipif(not hasattr(os, "fork") or UNDER_SANITIZER, reason="needs os.fork (and no sanitizer runtime)")
+def test_a_forked_child_runs_batches_on_a_pool_of_its_own():
+    # The pool's threads live on after a batch; a forked child has none of
+    # them, and its first batch starts its own.
+    expected = neffs_batch(STACKS, OMEGAS, 0, 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a process with threads
+        pid = os.fork()
+    if pid == 0:
+        same = False
+        try:
+            counts, values = neffs_batch(STACKS, OMEGAS, 0, 2)
+            same = counts.tolist() == expected[0].tolist() and bits(values).tolist() == bits(expected[1]).tolist()
+        finally:
+            os._exit(0 if same else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+def long_calls():
+    """Calls of every kind that run for a second or more, each built on
+    demand (the large ones cost memory): name -> function making the call."""
+    import varnelkit as vk
+
+    bragg = [(1.0, 1.0)] + [(2.0, 0.3), (1.5, 0.2)] * 50 + [(1.0, 1.0)]
+    mirror = [(1.0, 1.0)] + [(2.0, 0.3), (1.5, 0.2)] * 20 + [(1.0, 1.0)]
+
+    def random_stack_mode():
+        rng = np.random.default_rng(1)
+        inner = [(float(n), 0.3) for n in 1.444 + 0.6 * rng.random(200_000)]
+        stack = vk.Stack([(1.444, 1.0)] + inner + [(1.444, 1.0)])  # some 4 s per mode
+        return lambda: stack.mode(1.55, "TE", 1000)
+
+    def field_at_many_points():
+        mode = vk.Stack([(1.444, 2.0), (3.476, 0.22), (1.444, 2.0)]).mode(1.55)
+        x = np.linspace(-2.0, 2.0, 10_000_000)  # some 2 s
+        return lambda: mode.field(x)
+
+    return {
+        "refined roots of 102 layers at omega 5e3": lambda: lambda: vk.Stack(bragg).neffs(omega=5e3),
+        "sampled search of 42 layers at omega 2e3": lambda: lambda: vk.Stack(mirror).neffs(omega=2e3,
+                                                                                      refine=False),
+        "one mode of 200,000 layers": random_stack_mode,
+        "a field at 10 million points": field_at_many_points,
+        "a sweep on two threads": lambda: lambda: vk.sweep([vk.Stack(bragg)] * 4, omega=[5e3], workers=2),
+    }
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
+@pytest.mark.skipif(UNDER_SANITIZER, reason="gigabytes of fields and seconds of searches: the latency "
+                    "of a poll is what matters, and the sanitizers' runtime measures it wrongly")
+@pytest.mark.parametrize("name", list(long_calls()))
+def test_ctrl_c_stops_every_long_call_within_100_ms(name):
+    # Each runs on the calling thread with the interpreter lock released and
+    # takes the lock back every few milliseconds to run the signal handlers.
+    call = long_calls()[name]()
+    latencies = ctrl_c_latencies(call, KeyboardInterrupt, delay=0.3)
+    # The median, so that one scheduling hiccup of a loaded machine does not decide.
+    assert sorted(latencies)[1] < 0.1, latencies
 
 
 def test_module_surface():

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "failure.hpp"
 #include "physics/layer_terms.hpp"
 
 namespace varnel {
@@ -281,18 +282,24 @@ std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b,
     return ((*ab * *ba) / *aa).re / bb->re;
 }
 
-std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor, const CancelCheck& cancel) {
+void mode_field_into(const ModeProfile& mode, std::span<const double> x, std::span<Complex> out,
+                     const std::array<double, 6>& factors, const CancelCheck& cancel) {
+    const std::size_t points = x.size();
+    if (out.size() != 6 * points) throw InternalFailure("the field's output does not hold six components");
     const auto layers = layer_waves(mode);
-    std::array<std::vector<Complex>, 6> result;
-    for (auto& component : result) component.assign(x.size(), Complex{not_a_number, not_a_number});
-    if (!layers) return result;
+    if (!layers) {
+        std::fill(out.begin(), out.end(), Complex{not_a_number, not_a_number});
+        return;
+    }
     const std::vector<LayerWaves>& waves = *layers;
     std::vector<double> interfaces;
     for (std::size_t j = 1; j < waves.size(); ++j) interfaces.push_back(waves[j].lo);
-    for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t i = 0; i < points; ++i) {
         if ((i & 0xffff) == 0xffff) cancel();
-        if (std::isnan(x[i])) continue;
+        if (std::isnan(x[i])) {
+            for (std::size_t c = 0; c < 6; ++c) out[c * points + i] = Complex{not_a_number, not_a_number};
+            continue;
+        }
         // The layer that begins at the last interface at or before x.
         const auto after = std::upper_bound(interfaces.begin(), interfaces.end(), x[i]);
         const LayerWaves& layer = waves[static_cast<std::size_t>(after - interfaces.begin())];
@@ -302,8 +309,19 @@ std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::
         }
         for (std::size_t c = 0; c < 6; ++c) {
             const Complex value = layer.coefficient[c][0] * e[0] + layer.coefficient[c][1] * e[1];
-            result[c][i] = scale(value, factor);
+            out[c * points + i] = scale(value, factors[c]);
         }
+    }
+}
+
+std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
+                                                  double factor) {
+    std::vector<Complex> all(6 * x.size());
+    mode_field_into(mode, x, all, {factor, factor, factor, factor, factor, factor});
+    std::array<std::vector<Complex>, 6> result;
+    for (std::size_t c = 0; c < 6; ++c) {
+        const auto begin = all.begin() + static_cast<std::ptrdiff_t>(c * x.size());
+        result[c].assign(begin, begin + static_cast<std::ptrdiff_t>(x.size()));
     }
     return result;
 }

@@ -112,11 +112,16 @@ std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, d
 std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b, double offset);
 
 /// The six components Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz at every position in
-/// x (a point on an interface belongs to the layer that begins there),
-/// times `factor`: component c of point i is result[c][i]. NaN at a NaN
-/// position, and everywhere when the waves cannot be formed. `cancel` is
-/// polled every 65,536 points.
+/// x (a point on an interface belongs to the layer that begins there), each
+/// times its factor, written to `out` one component after another: component
+/// c of point i at out[c * x.size() + i]. NaN at a NaN position, and
+/// everywhere when the waves cannot be formed. `cancel` is polled every
+/// 65,536 points. `out` must hold 6 x.size() values.
+void mode_field_into(const ModeProfile& mode, std::span<const double> x, std::span<Complex> out,
+                     const std::array<double, 6>& factors, const CancelCheck& cancel = {});
+
+/// mode_field_into as six vectors, every component times `factor`.
 std::array<std::vector<Complex>, 6> mode_field_at(const ModeProfile& mode, std::span<const double> x,
-                                                  double factor, const CancelCheck& cancel = {});
+                                                  double factor);
 
 }  // namespace varnel

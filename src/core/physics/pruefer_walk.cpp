@@ -7,12 +7,17 @@
 #include <utility>
 
 #include "physics/layer_terms.hpp"
+#include "polled_sort.hpp"
 
 namespace varnel {
 
 namespace {
 
 constexpr double pi = std::numbers::pi;
+
+/// A walk through a stack of hundreds of thousands of layers polls its
+/// cancellation check every 65,536 layers.
+constexpr std::size_t poll_mask = 0xffff;
 
 /// k^2 = (n omega - beta)(n omega + beta) with n omega carried to twice the
 /// precision: near a root the rounding of n omega would otherwise move every
@@ -249,8 +254,9 @@ AngleSum angle_sum(const WalkState& forward, const WalkState& backward) {
             slope(forward) + slope(backward)};
 }
 
-PrueferWalk::PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled)
-    : scaled_(scaled) {
+PrueferWalk::PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled,
+                         const CancelCheck& cancel)
+    : scaled_(scaled), cancel_(cancel) {
     const bool tm = is_tm(polarization);
     first_ = walk_layer(layers.front(), omega, tm);
     last_ = walk_layer(layers.back(), omega, tm);
@@ -260,7 +266,8 @@ PrueferWalk::PrueferWalk(const std::vector<Layer>& layers, double omega, Polariz
     const auto key = [&](std::size_t j) {
         return std::pair{std::bit_cast<std::uint64_t>(layers[j].n), std::bit_cast<std::uint64_t>(layers[j].d)};
     };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    polled_sort(
+        order, [&](std::size_t a, std::size_t b) { return key(a) < key(b); }, cancel_);
     unique_of_.assign(layers.size(), 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i == 0 || key(order[i]) != key(order[i - 1])) unique_.push_back(walk_layer(layers[order[i]], omega, tm));
@@ -306,12 +313,14 @@ bool PrueferWalk::walk_states(double beta, std::vector<WalkState>& forward, std:
     WalkState s = start(first_, beta);
     store(ahead[0], s);
     for (std::size_t j = 1; j + 1 < n; ++j) {
+        if ((j & poll_mask) == 0) cancel_();
         if (!step<Derivative, Scaled>(s, crossings_[unique_of_[j]])) return false;
         store(ahead[j], s);
     }
     s = start(last_, beta);
     store(behind[n - 2], s);
     for (std::size_t j = n - 2; j >= 1; --j) {
+        if ((j & poll_mask) == 0) cancel_();
         if (!step<Derivative, Scaled>(s, crossings_[unique_of_[j]])) return false;
         store(behind[j - 1], s);
     }
@@ -326,10 +335,12 @@ std::optional<AngleSum> PrueferWalk::at_join(double beta, std::size_t join) {
     const std::size_t n = unique_of_.size();
     WalkState left = start(first_, beta);
     for (std::size_t j = 1; j <= join; ++j) {
+        if ((j & poll_mask) == 0) cancel_();
         if (!step<true>(left, crossings_[unique_of_[j]])) return std::nullopt;
     }
     WalkState right = start(last_, beta);
     for (std::size_t j = n - 2; j > join; --j) {
+        if ((j & poll_mask) == 0) cancel_();
         if (!step<true>(right, crossings_[unique_of_[j]])) return std::nullopt;
     }
     return angle_sum(left, right);
@@ -346,6 +357,7 @@ std::optional<WalkState> PrueferWalk::forward_to_end(double beta) {
     WalkState s{1.0, first.p * std::sqrt(std::fmax(-k2, 0.0)), 0.0, 0.0, 0, 0.0};
     if (!renormalise<false>(s)) return std::nullopt;
     for (std::size_t j = 1; j + 1 < n; ++j) {
+        if ((j & poll_mask) == 0) cancel_();
         if (!step<false>(s, crossings_[unique_of_[j]])) return std::nullopt;
     }
     return s;
@@ -443,9 +455,9 @@ std::optional<std::uint64_t> count_above(const MultiLayer& stack, double omega, 
 }  // namespace
 
 std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double omega,
-                                               Polarization polarization, double beta) {
+                                               Polarization polarization, double beta, const CancelCheck& cancel) {
     if (!countable(stack, omega, beta)) return std::nullopt;
-    PrueferWalk walk(stack.layers, omega, polarization);
+    PrueferWalk walk(stack.layers, omega, polarization, false, cancel);
     return count_above(stack, omega, beta, walk);
 }
 
@@ -456,11 +468,11 @@ std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double 
 }
 
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega,
-                                                Polarization polarization) {
+                                                Polarization polarization, const CancelCheck& cancel) {
     if (stack.layers.size() < 3) return std::nullopt;
     const double cladding = std::fmax(stack.layers.front().n, stack.layers.back().n);
     if (!countable(stack, omega, omega * cladding)) return std::nullopt;
-    PrueferWalk walk(stack.layers, omega, polarization);
+    PrueferWalk walk(stack.layers, omega, polarization, false, cancel);
     return count_above(stack, omega, omega * cladding, walk);
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "cancel.hpp"
 #include "physics/stack.hpp"
 
 namespace varnel {
@@ -121,7 +122,11 @@ public:
     /// (counting, refining) drops positive factors its states do not need;
     /// a `scaled` one keeps every factor in log2_scale, so that its states
     /// at different interfaces compare (the field of a mode).
-    PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled = false);
+    /// `cancel` is polled while the layers are sorted out and every 65,536
+    /// layers of a walk: a stack of millions of layers takes a second or
+    /// more per walk.
+    PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled = false,
+                const CancelCheck& cancel = {});
 
     /// Number of layers, the claddings included.
     std::size_t layers() const { return unique_of_.size(); }
@@ -165,6 +170,7 @@ private:
     std::vector<std::size_t> unique_of_;
     std::vector<LayerCrossing> crossings_;
     bool scaled_;
+    CancelCheck cancel_;
 };
 
 /// Where the mode lives seen from both walks: each interface's score is the
@@ -189,12 +195,12 @@ bool countable(const MultiLayer& stack, double omega, double beta);
 /// either cladding's line, or a layer's phase is not finite or reaches 2^62
 /// half-turns.
 std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double omega,
-                                               Polarization polarization, double beta);
+                                               Polarization polarization, double beta, const CancelCheck& cancel = {});
 
 /// Number of guided modes: those with beta above omega times the larger
 /// cladding index. Empty where count_modes_above is.
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega,
-                                                Polarization polarization);
+                                                Polarization polarization, const CancelCheck& cancel = {});
 
 /// count_guided_modes with a walk already built for the stack.
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega, PrueferWalk& walk);

@@ -12,6 +12,7 @@
 #include "failure.hpp"
 #include "physics/layer_terms.hpp"
 #include "physics/pruefer_walk.hpp"
+#include "polled_sort.hpp"
 
 namespace varnel {
 
@@ -286,7 +287,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     if (layers.size() < 3) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
     if (!countable(stack, omega, cutoff)) return std::nullopt;
-    PrueferWalk walker(layers, omega, polarization);
+    PrueferWalk walker(layers, omega, polarization, false, cancel);
     const auto total = count_guided_modes(stack, omega, walker);
     if (!total) return std::nullopt;
     GuidedModes result;
@@ -525,7 +526,8 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     // The probes in the order of beta, for the neighbours of each bracket.
     order.resize(probes.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return probes[a].beta < probes[b].beta; });
+    polled_sort(
+        order, [&](std::size_t a, std::size_t b) { return probes[a].beta < probes[b].beta; }, cancel);
     rank.resize(probes.size());
     for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
     for (const Bracket& b : singles) {
@@ -542,7 +544,8 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     }
     // Descending, as mode numbers run; two refinements of nearly degenerate
     // modes that landed out of order are put back in order.
-    std::sort(betas.begin(), betas.end(), [](double a, double b) { return a > b; });
+    polled_sort(
+        betas, [](double a, double b) { return a > b; }, cancel);
     result.first = begin;
     return result;
 }
@@ -565,7 +568,7 @@ std::optional<NearestMode> nearest_guided_mode(const MultiLayer& stack, double o
     // The modes above beta counted where the solution lives at beta: the
     // forward count alone loses a mode that lives before a thick barrier
     // within some 1e-9 of it.
-    PrueferWalk walker(layers, omega, polarization);
+    PrueferWalk walker(layers, omega, polarization, false, cancel);
     std::vector<WalkState> forward, backward;
     std::vector<double> scores;
     if (!walker.walk_all<false>(beta, forward, backward)) return std::nullopt;

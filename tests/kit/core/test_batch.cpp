@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <string>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -277,6 +280,72 @@ TEST(RunPoints, CallsTheHookWhileTheWorkersRunAndNeverAfterItCancelled) {
     Synthetic spinning(4, 99, 99, std::chrono::minutes(1));
     EXPECT_TRUE(std::holds_alternative<Interrupted>(run_points(4, 2, spinning.body(), cancelling.hook())));
     EXPECT_EQ(cancelling.calls, 3);
+}
+
+TEST(RunPoints, RunsASinglePointOnTheCallingThreadAndStillCallsTheHook) {
+    // One point takes no thread of the pool; the hook is called from the
+    // point's own polls, and its cancel stops the point at the next one.
+    CountingHook cancelling{0, 3};
+    Synthetic spinning(1, 99, 99, std::chrono::minutes(1));
+    std::thread::id ran_on;
+    const auto body = [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {
+        ran_on = std::this_thread::get_id();
+        spinning.body()(worker, point, cancel);
+    };
+    const auto start = Clock::now();
+    EXPECT_TRUE(std::holds_alternative<Interrupted>(run_points(1, 4, body, cancelling.hook())));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(cancelling.calls, 3);
+    EXPECT_EQ(spinning.state[0].load(), 2);
+
+    // Its failure is reported as any point's.
+    Synthetic failing(1, 99, 0, std::chrono::milliseconds(0));
+    const auto outcome = run_points(1, 1, failing.body(), {});
+    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+    EXPECT_EQ(std::get<PointFailure>(outcome).message, "fast");
+}
+
+/// The threads of this process, as Linux lists them.
+std::size_t process_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(RunPoints, SharesThePointsWithThreadsThatOutliveTheCall) {
+    // The calling thread is worker 0 and takes points itself; the pool's
+    // threads stay after the call and serve the next one, so that a call
+    // starts no thread once the pool has enough; and several calls at once
+    // from several threads each finish, with their own bits.
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    const auto body = [&](std::size_t worker, std::size_t, const CancelCheck&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+        EXPECT_LT(worker, 3u);
+    };
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(run_points(60, 3, body, {})));
+    EXPECT_TRUE(seen.contains(std::this_thread::get_id()));
+    EXPECT_GE(seen.size(), 2u);
+    const std::size_t threads = process_threads();
+    for (int call = 0; call < 20; ++call) EXPECT_TRUE(std::holds_alternative<std::monostate>(run_points(60, 3, body, {})));
+    EXPECT_EQ(process_threads(), threads);
+
+    const StackSet set = flatten(test_stacks());
+    const std::vector<double> omegas = {two_pi, 2 * two_pi};
+    const auto expected = std::get<NeffTable>(neffs_batch(set, omegas, Polarization::TE, 1, {}));
+    std::vector<std::thread> callers;
+    std::vector<NeffTable> results(4);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        callers.emplace_back([&, i] { results[i] = std::get<NeffTable>(neffs_batch(set, omegas, Polarization::TE, 2, {})); });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (const NeffTable& table : results) {
+        EXPECT_EQ(table.counts, expected.counts);
+        EXPECT_EQ(bits(table.values), bits(expected.values));
+    }
 }
 
 TEST(NeffsBatch, IsCancelledPromptlyAndHandsBackNothing) {
