@@ -81,7 +81,7 @@ def complex_neffs(
 _ModeResult: TypeAlias = tuple[Any, Any, bytes, bytes | None, float | None, float | None]
 
 def mode(
-    layers: _Buffer, omega: float, polarization: int, m: int, energy_permittivity: _Buffer, /
+    layers: _Buffer, omega: float, polarization: int, m: int, dn_dwavelength: _Buffer, /
 ) -> _ModeResult:
     """Guided mode m of a stack of real indices, refined: (neff, beta,
     amplitudes (complex128[2 * layers]) at unit power, power fractions (float64

@@ -352,15 +352,12 @@ class Stack:
         if leaky or region is not None or self.complex_indices:
             return self._complex_mode(given, omega, code, mode, leaky, region)
         n = self._real_indices_at(omega)
-        # d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength, with the
-        # material's analytic derivative (zero for a number).
+        # Each material's analytic slope enters the group index (0 for a number).
         wavelength_of = TWO_PI / omega
-        slope = np.array([index.dn_dwavelength(wavelength_of) if isinstance(index, Material) else 0.0
-                          for index, _ in self.layers], dtype=np.float64)
-        energy_permittivity = n * n - 2.0 * n * wavelength_of * slope
-        layers = np.column_stack([n, self.d]).reshape(-1)
-        neff, beta, amplitudes, fractions, group, width = _native.mode(
-            layers, omega, code, mode, energy_permittivity)
+        slopes = np.array([index.dn_dwavelength(wavelength_of) if isinstance(index, Material) else 0.0
+                           for index, _ in self.layers], dtype=np.float64)
+        layers = self._packed if self._packed is not None else np.column_stack([n, self.d]).reshape(-1)
+        neff, beta, amplitudes, fractions, group, width = _native.mode(layers, omega, code, mode, slopes)
         return self._mode_of(given, omega, pol, mode, neff, beta, "bound", 0, n, amplitudes,
                              fractions, group, width)
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <array>
 #include <optional>
 #include <span>
@@ -114,11 +115,17 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!polarization) return ObjectRef{};
     const auto m = read_integer(args[3], "m", 0);
     if (!m) return ObjectRef{};
-    const auto permittivity = read_buffer<double>(args[4], "energy_permittivity");
-    if (!permittivity) return ObjectRef{};
-    if (permittivity->size() != stack->layers.size()) {
-        PyErr_SetString(PyExc_ValueError, "energy_permittivity must hold one value per layer");
+    const auto slopes = read_buffer<double>(args[4], "dn_dwavelength");
+    if (!slopes) return ObjectRef{};
+    if (slopes->size() != stack->layers.size()) {
+        PyErr_SetString(PyExc_ValueError, "dn_dwavelength must hold one value per layer");
         return ObjectRef{};
+    }
+    // The energy of a dispersive medium weighs |E|^2 with d(omega n^2)/d omega.
+    const double wavelength = 2.0 * std::numbers::pi / *omega;
+    std::vector<double> permittivity;
+    for (std::size_t j = 0; j < slopes->size(); ++j) {
+        permittivity.push_back(energy_permittivity(stack->layers[j].n, wavelength, (*slopes)[j]));
     }
     const auto mode = static_cast<std::uint64_t>(*m);
     ModeLookup lookup;
@@ -131,7 +138,7 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!lookup.mode) return raise_missing_mode(lookup, mode, *omega, Complex{});
     const ModeProfile& profile = *lookup.mode;
     if (!mode_integrals(profile)) return raise_missing_mode(ModeLookup{}, mode, *omega, Complex{});
-    return mode_result(profile, scale(profile.beta, 1.0 / *omega), false, *permittivity);
+    return mode_result(profile, scale(profile.beta, 1.0 / *omega), false, permittivity);
 }
 
 ObjectRef listed_mode_function(PyObject* const* args, Py_ssize_t nargs) {

@@ -17,10 +17,11 @@ ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs);
 
 inline constexpr const char* mode_doc =
-    "mode(layers, omega, polarization, m, energy_permittivity, /)\n--\n\n"
+    "mode(layers, omega, polarization, m, dn_dwavelength, /)\n--\n\n"
     "Guided mode m of one stack of real indices (layers: float64 (n, d) pairs),\n"
     "its root refined to machine precision, with its exact properties.\n"
-    "energy_permittivity: float64, d(omega n^2)/d omega per layer. Returns (neff,\n"
+    "dn_dwavelength: float64 per layer, the index's slope at the vacuum wavelength\n"
+    "2 pi / omega (0 for a constant index), for the group index. Returns (neff,\n"
     "beta, amplitudes, power, group_index, effective_width): amplitudes bytes of\n"
     "complex128[2 * layers] (A, B per layer) at unit time-averaged power, power\n"
     "bytes of float64 per layer (fractions summing to 1). ModeNotFound where mode\n"

@@ -240,6 +240,14 @@ inline double k_squared(RefractiveIndex n, double omega, PropagationConstant bet
     return (n_omega - beta) * (n_omega + beta);
 }
 
+/// The permittivity that weighs |E|^2 in the time-averaged energy density of
+/// a dispersive lossless medium, d(omega n^2)/d omega = n^2 + 2 n omega
+/// dn/domega, written with the vacuum wavelength:
+/// n^2 - 2 n wavelength dn/dwavelength (n^2 where the index is constant).
+inline double energy_permittivity(RefractiveIndex n, double wavelength, double dn_dwavelength) {
+    return n * n - 2.0 * n * wavelength * dn_dwavelength;
+}
+
 /// The weight p of the Sturm-Liouville form (p u')' + p k^2 u = 0 the walks
 /// solve: 1 for TE, 1/n^2 for TM; u and p u' are continuous at interfaces.
 inline double continuity_weight(bool tm, RefractiveIndex n) { return tm ? 1.0 / (n * n) : 1.0; }
