@@ -29,16 +29,10 @@ class CertificationError(RuntimeError):
     """A complex mode search could not make its count and its list agree: the
     message says what failed and how to change the region."""
 
-def checked_layers(
-    layers: Any, material: type, real: type, complex: type, /
-) -> tuple[tuple[tuple[Any, float], ...], memoryview | None, bytes]:
-    """The layers of a Stack checked in one pass: the (n, d) pairs, the (n, d)
-    float64 pairs as a buffer where every index is real (else None), and one
-    byte per layer (0 real, 1 complex, 2 material)."""
+def set_stack_classes(stack: type, material: type, real: type, complex: type, /) -> None:
+    """The classes init_stack works with, given once when varnelkit is imported."""
 
-def init_stack(
-    stack: Any, layers: Any, unit: str | None, material: type, real: type, complex: type, /
-) -> None:
+def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
     """Sets the slots of a new Stack from its checked layers and its unit."""
 
 def neffs(layers: _Buffer, omega: float, polarization: int, refine: bool, /) -> bytearray:

@@ -36,10 +36,12 @@ DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's defaul
 INF = math.inf
 POLARIZATION_CODES = {"TE": 0, "TM": 1}
 
-# What a layer's index may be, for the native check of the layers, and what
-# it reports of each layer's index.
-NUMBER_CLASSES = (Material, numbers.Real, numbers.Complex)
+# What the native check of the layers reports of each layer's index.
 REAL, COMPLEX, MATERIAL = 0, 1, 2
+# numpy.frombuffer with a dtype object made once: the keyword form costs
+# twice the call itself.
+frombuffer = np.frombuffer
+FLOAT64 = np.dtype(np.float64)
 
 
 def read_only(values: npt.NDArray[np.generic]) -> None:
@@ -100,9 +102,7 @@ class Stack:
         and finite, a complex one that is not finite or has a negative real
         part, a thickness that is negative or not finite, or material layers
         with a unit other than "um"."""
-        if isinstance(layers, Stack):
-            layers = layers.layers
-        _native.init_stack(self, layers, unit, *NUMBER_CLASSES)
+        _native.init_stack(self, layers, unit)
 
     def __reduce__(self) -> tuple[Any, ...]:
         return restore, (self.layers, self.unit)
@@ -241,9 +241,8 @@ class Stack:
                 and type(wavelength) is float and 0.0 < wavelength < INF
                 and type(polarization) is str and polarization in POLARIZATION_CODES):
             # One stack of real indices at one wavelength, the common call.
-            return np.frombuffer(_native.neffs(packed, TWO_PI / wavelength,
-                                               POLARIZATION_CODES[polarization], refine),
-                                 dtype=np.float64)
+            return frombuffer(_native.neffs(packed, TWO_PI / wavelength,
+                                            POLARIZATION_CODES[polarization], refine), FLOAT64)
         omega = omega_of(wavelength, omega)
         code = polarization_code(polarization)
         refine = flag(refine, "refine")
@@ -253,8 +252,7 @@ class Stack:
             return _complex.leaky_search(self._layers_at(omega), omega, code, region)
         if region is not None or self.complex_indices:
             return _complex.search(self._layers_at(omega), omega, code, _complex.BOUND, region)
-        return np.frombuffer(_native.neffs(self._packed_at(omega), omega, code, refine),
-                             dtype=np.float64)
+        return frombuffer(_native.neffs(self._packed_at(omega), omega, code, refine), FLOAT64)
 
     def count(
         self,
@@ -443,6 +441,9 @@ def material_index(material: Material, wavelength: float, i: int) -> float | com
         return float(value)
     raise ValueError(f"layer {i}: {material!r} gives the index {value!r} at {wavelength!r} um, "
                      f"which no layer can have")
+
+
+_native.set_stack_classes(Stack, Material, numbers.Real, numbers.Complex)
 
 
 def flag(value: object, name: str) -> bool:

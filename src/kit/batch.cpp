@@ -80,14 +80,12 @@ std::optional<BatchOutcome<Result>> unless_finished(
 std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
                                   const CancelCheck& cancel) {
     if (roots == Roots::Sampled) return find_effective_indices(stack, omega, polarization, cancel);
-    const auto betas = refined_guided_modes(stack, omega, polarization, cancel);
+    auto betas = refined_guided_modes(stack, omega, polarization, cancel);
     if (!betas) {
         throw InternalFailure("the guided modes cannot be counted or refined at omega " + format_double(omega));
     }
-    std::vector<double> indices;
-    indices.reserve(betas->size());
-    for (const double beta : *betas) indices.push_back(beta / omega);
-    return indices;
+    for (double& value : *betas) value = value / omega;  // beta to neff, in place
+    return std::move(*betas);
 }
 
 BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const double> omegas,

@@ -60,7 +60,7 @@ constexpr PyMethodDef method(const char* name, const char* doc) {
 }
 
 PyMethodDef functions[] = {
-    method<checked_layers_function>("checked_layers", checked_layers_doc),
+    method<set_stack_classes_function>("set_stack_classes", set_stack_classes_doc),
     method<init_stack_function>("init_stack", init_stack_doc),
     method<neffs_function>("neffs", neffs_doc),
     method<count_function>("count", count_doc),

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -149,21 +150,51 @@ std::optional<CheckedIndex> checked_index(PyObject* value, Py_ssize_t i, const N
 namespace {
 
 /// (pairs, packed, kinds) of the layers `source`, checked (see
-/// checked_layers_doc).
+/// init_stack_doc).
 ObjectRef checked_layers(PyObject* source, const NumberClasses& classes);
+
+/// The classes init_stack works with, given once by set_stack_classes, and
+/// the names of a Stack's slots. They live as long as the process, as the
+/// module's exception classes do.
+struct StackClasses {
+    PyObject* stack = nullptr;
+    NumberClasses numbers{};
+    std::array<PyObject*, 4> slot_names{};
+};
+
+StackClasses stack_classes;
 
 }  // namespace
 
-ObjectRef checked_layers_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count("checked_layers", nargs, 4)) return ObjectRef{};
-    return checked_layers(args[0], NumberClasses{args[1], args[2], args[3]});
+ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_argument_count("set_stack_classes", nargs, 4)) return ObjectRef{};
+    const char* const names[] = {"layers", "unit", "_kinds", "_packed"};
+    std::array<PyObject*, 4> slot_names{};
+    for (std::size_t i = 0; i < slot_names.size(); ++i) {
+        slot_names[i] = PyUnicode_InternFromString(names[i]);
+        if (slot_names[i] == nullptr) return ObjectRef{};
+    }
+    for (Py_ssize_t i = 0; i < 4; ++i) Py_INCREF(args[i]);
+    stack_classes = StackClasses{args[0], NumberClasses{args[1], args[2], args[3]}, slot_names};
+    return ObjectRef::borrow(Py_None);
 }
 
 ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count("init_stack", nargs, 6)) return ObjectRef{};
+    if (!check_argument_count("init_stack", nargs, 3)) return ObjectRef{};
+    if (stack_classes.stack == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "init_stack before set_stack_classes");
+        return ObjectRef{};
+    }
     PyObject* const stack = args[0];
     PyObject* const unit = args[2];
-    const ObjectRef checked = checked_layers(args[1], NumberClasses{args[3], args[4], args[5]});
+    // A Stack given for its layers is checked again all the same: a value is
+    // only as sound as what its constructor checked.
+    ObjectRef source = ObjectRef::borrow(args[1]);
+    const int is_stack = PyObject_IsInstance(args[1], stack_classes.stack);
+    if (is_stack < 0) return ObjectRef{};
+    if (is_stack == 1) source = ObjectRef::steal(PyObject_GetAttr(args[1], stack_classes.slot_names[0]));
+    if (!source) return ObjectRef{};
+    const ObjectRef checked = checked_layers(source.get(), stack_classes.numbers);
     if (!checked) return ObjectRef{};
     PyObject* const kinds = PyTuple_GetItem(checked.get(), 2);
     if (unit != Py_None && !PyUnicode_Check(unit)) {
@@ -187,13 +218,9 @@ ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs) {
         }
     }
     // The slots of a frozen value, set past its __setattr__.
-    const std::pair<const char*, PyObject*> slots[] = {{"layers", PyTuple_GetItem(checked.get(), 0)},
-                                                       {"unit", unit},
-                                                       {"_kinds", kinds},
-                                                       {"_packed", PyTuple_GetItem(checked.get(), 1)}};
-    for (const auto& [name, value] : slots) {
-        const ObjectRef key = ObjectRef::steal(PyUnicode_InternFromString(name));
-        if (!key || PyObject_GenericSetAttr(stack, key.get(), value) != 0) return ObjectRef{};
+    PyObject* const values[] = {PyTuple_GetItem(checked.get(), 0), unit, kinds, PyTuple_GetItem(checked.get(), 1)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (PyObject_GenericSetAttr(stack, stack_classes.slot_names[i], values[i]) != 0) return ObjectRef{};
     }
     return ObjectRef::borrow(Py_None);
 }
@@ -214,6 +241,7 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
     std::string kinds;
     std::vector<double> packed;
     bool all_real = true;
+    bool reused = true;  // every pair kept as it was given
     for (Py_ssize_t i = 0;; ++i) {
         const ObjectRef layer = ObjectRef::steal(PyIter_Next(iterator.get()));
         if (!layer) {
@@ -223,6 +251,23 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
         // Every 65,536 layers, the signal handlers: a stack of millions of
         // layers checks in a second or more.
         if ((i & 0xffff) == 0xffff && PyErr_CheckSignals() != 0) return ObjectRef{};
+        // A pair of two floats that passes as it is, the common case, is kept
+        // as the object given (it is immutable).
+        if (PyTuple_CheckExact(layer.get()) && PyTuple_Size(layer.get()) == 2) {
+            PyObject* const n = PyTuple_GetItem(layer.get(), 0);
+            PyObject* const d = PyTuple_GetItem(layer.get(), 1);
+            if (PyFloat_CheckExact(n) && PyFloat_CheckExact(d)) {
+                const double n_value = PyFloat_AsDouble(n);
+                const double d_value = PyFloat_AsDouble(d);
+                if (std::isfinite(n_value) && n_value > 0.0 && std::isfinite(d_value) && d_value >= 0.0) {
+                    if (PyList_Append(pairs.get(), layer.get()) != 0) return ObjectRef{};
+                    kinds.push_back(real_index);
+                    if (all_real) packed.insert(packed.end(), {n_value, d_value});
+                    continue;
+                }
+            }
+        }
+        reused = false;
         const ObjectRef sequence = ObjectRef::steal(PySequence_Tuple(layer.get()));
         if (!sequence || PyTuple_Size(sequence.get()) != 2) {
             const bool not_iterable = !sequence && PyErr_ExceptionMatches(PyExc_TypeError);
@@ -249,7 +294,9 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
                      kinds.size());
         return ObjectRef{};
     }
-    const ObjectRef layers = ObjectRef::steal(PyList_AsTuple(pairs.get()));
+    // A tuple whose every pair was kept is the stack's layers as it is.
+    const ObjectRef layers = reused && PyTuple_CheckExact(source) ? ObjectRef::borrow(source)
+                                                                  : ObjectRef::steal(PyList_AsTuple(pairs.get()));
     if (!layers) return ObjectRef{};
     // The pairs as a read-only buffer of float64 (a memoryview of bytes cast
     // to 'd'), which the native functions read as they read any array.

@@ -11,7 +11,7 @@ namespace varnel::kit {
 
 using python::ObjectRef;
 
-ObjectRef checked_layers_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs);
@@ -20,21 +20,22 @@ ObjectRef refined_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef field_function(PyObject* const* args, Py_ssize_t nargs);
 
-inline constexpr const char* checked_layers_doc =
-    "checked_layers(layers, material, real, complex, /)\n--\n\n"
-    "The layers of a Stack checked in one pass: every entry an (n, d) pair, d a\n"
-    "real number (not a bool), finite and not negative; n a material (an instance\n"
-    "of `material`), a real number positive and finite, or a complex one finite and\n"
-    "not zero with a real part >= 0; three layers or more. Returns (pairs, packed,\n"
-    "kinds): the pairs as a tuple of (n, d) with n a float, a complex or the\n"
-    "material; packed the (n, d) float64 pairs as bytes where every index is real\n"
-    "(else None); kinds one byte per layer, 0 real, 1 complex, 2 material.";
+inline constexpr const char* set_stack_classes_doc =
+    "set_stack_classes(stack, material, real, complex, /)\n--\n\n"
+    "The classes init_stack works with: varnelkit.Stack, the Material base class,\n"
+    "numbers.Real and numbers.Complex. Called once, when varnelkit is imported.";
 
 inline constexpr const char* init_stack_doc =
-    "init_stack(stack, layers, unit, material, real, complex, /)\n--\n\n"
+    "init_stack(stack, layers, unit, /)\n--\n\n"
     "Sets the slots layers, unit, _kinds and _packed of a new varnelkit.Stack from\n"
-    "its layers, checked as checked_layers checks them, and its unit (None or a\n"
-    "str, and 'um' where a layer is a material).";
+    "its layers (or another Stack's) and its unit, all checked in one pass: every\n"
+    "entry an (n, d) pair, d a real number (not a bool), finite and not negative;\n"
+    "n a material, a real number positive and finite, or a complex one finite and\n"
+    "not zero with a real part >= 0; three layers or more; the unit None or a str,\n"
+    "and 'um' where a layer is a material. layers: a tuple of (n, d) with n a\n"
+    "float, a complex or the material; _kinds one byte per layer (0 real, 1\n"
+    "complex, 2 material); _packed the (n, d) pairs as a read-only buffer of\n"
+    "float64 (a memoryview) where every index is real, else None.";
 
 inline constexpr const char* neffs_doc =
     "neffs(layers, omega, polarization, refine, /)\n--\n\n"

@@ -255,23 +255,30 @@ AngleSum angle_sum(const WalkState& forward, const WalkState& backward) {
 }
 
 PrueferWalk::PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled,
-                         const CancelCheck& cancel)
-    : scaled_(scaled), cancel_(cancel) {
+                         const CancelCheck& cancel) {
+    assign(layers, omega, polarization, scaled, cancel);
+}
+
+void PrueferWalk::assign(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled,
+                         const CancelCheck& cancel) {
+    scaled_ = scaled;
+    cancel_ = cancel;
     const bool tm = is_tm(polarization);
     first_ = walk_layer(layers.front(), omega, tm);
     last_ = walk_layer(layers.back(), omega, tm);
     // Distinct inner layers, by the bits of n and d.
-    std::vector<std::size_t> order;
-    for (std::size_t j = 1; j + 1 < layers.size(); ++j) order.push_back(j);
+    order_.clear();
+    for (std::size_t j = 1; j + 1 < layers.size(); ++j) order_.push_back(j);
     const auto key = [&](std::size_t j) {
         return std::pair{std::bit_cast<std::uint64_t>(layers[j].n), std::bit_cast<std::uint64_t>(layers[j].d)};
     };
     polled_sort(
-        order, [&](std::size_t a, std::size_t b) { return key(a) < key(b); }, cancel_);
+        order_, [&](std::size_t a, std::size_t b) { return key(a) < key(b); }, cancel_);
+    unique_.clear();
     unique_of_.assign(layers.size(), 0);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i == 0 || key(order[i]) != key(order[i - 1])) unique_.push_back(walk_layer(layers[order[i]], omega, tm));
-        unique_of_[order[i]] = unique_.size() - 1;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (i == 0 || key(order_[i]) != key(order_[i - 1])) unique_.push_back(walk_layer(layers[order_[i]], omega, tm));
+        unique_of_[order_[i]] = unique_.size() - 1;
     }
     crossings_.resize(unique_.size());
 }

@@ -127,6 +127,13 @@ public:
     /// more per walk.
     PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled = false,
                 const CancelCheck& cancel = {});
+    /// A walk of no stack yet: assign one before walking.
+    PrueferWalk() = default;
+
+    /// The walk of another stack, reusing the storage of this one (a search
+    /// that runs thousands of times keeps one walk per thread).
+    void assign(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled = false,
+                const CancelCheck& cancel = {});
 
     /// Number of layers, the claddings included.
     std::size_t layers() const { return unique_of_.size(); }
@@ -169,7 +176,8 @@ private:
     std::vector<WalkLayer> unique_;
     std::vector<std::size_t> unique_of_;
     std::vector<LayerCrossing> crossings_;
-    bool scaled_;
+    std::vector<std::size_t> order_;  // the inner layers by their bits, while they are sorted out
+    bool scaled_ = false;
     CancelCheck cancel_;
 };
 

@@ -46,6 +46,10 @@ constexpr std::size_t not_kept = static_cast<std::size_t>(-1);
 struct Scratch {
     std::vector<WalkState> forward, backward, whole_forward, whole_backward;
     std::vector<double> scores, whole_scores;
+    std::vector<Probe> probes;
+    std::vector<Bracket> pending, singles;
+    std::vector<std::size_t> order, rank;
+    PrueferWalk walker;
     bool busy = false;
 
     void clear() {
@@ -55,6 +59,11 @@ struct Scratch {
         whole_backward.clear();
         scores.clear();
         whole_scores.clear();
+        probes.clear();
+        pending.clear();
+        singles.clear();
+        order.clear();
+        rank.clear();
     }
 };
 
@@ -70,9 +79,14 @@ public:
     ~ScratchLease() {
         scratch_.busy = false;
         constexpr std::size_t kept = std::size_t{4} << 20;
-        if ((scratch_.forward.capacity() + scratch_.backward.capacity()) * sizeof(WalkState) > kept) {
-            scratch_ = Scratch{};
-        }
+        const Scratch& s = scratch_;
+        const std::size_t bytes =
+            (s.forward.capacity() + s.backward.capacity() + s.whole_forward.capacity() + s.whole_backward.capacity()) *
+                sizeof(WalkState) +
+            (s.scores.capacity() + s.whole_scores.capacity()) * sizeof(double) + s.probes.capacity() * sizeof(Probe) +
+            (s.pending.capacity() + s.singles.capacity()) * sizeof(Bracket) +
+            (s.order.capacity() + s.rank.capacity()) * sizeof(std::size_t);
+        if (bytes > kept) scratch_ = Scratch{};
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
@@ -287,7 +301,13 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     if (layers.size() < 3) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
     if (!countable(stack, omega, cutoff)) return std::nullopt;
-    PrueferWalk walker(layers, omega, polarization, false, cancel);
+    // The walks' states at every interface of every probe, in buffers kept
+    // by the thread from call to call (see Scratch), and the walk itself.
+    Scratch own;
+    ScratchLease lease(own);
+    Scratch& scratch = lease.get();
+    PrueferWalk& walker = scratch.walker;
+    walker.assign(layers, omega, polarization, false, cancel);
     const auto total = count_guided_modes(stack, omega, walker);
     if (!total) return std::nullopt;
     GuidedModes result;
@@ -300,12 +320,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     if (!(top > floor_beta)) return std::nullopt;
 
     const std::size_t interfaces = walker.interfaces();
-    // The walks' states at every interface of every probe, in buffers kept
-    // by the thread from call to call (see Scratch).
-    Scratch own;
-    ScratchLease lease(own);
-    Scratch& scratch = lease.get();
-    std::vector<Probe> probes;
+    std::vector<Probe>& probes = scratch.probes;
     ProbeWalks walks(walker, scratch, probes, kept_bytes);
     // Some two probes per mode: room for them up front.
     const std::uint64_t wanted = std::min(*total, count);
@@ -332,7 +347,8 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
 
     // Mode g from a bracket that holds it: Newton's method on the phase
     // mismatch at one join, kept inside the bracket.
-    std::vector<std::size_t> order, rank;
+    std::vector<std::size_t>& order = scratch.order;
+    std::vector<std::size_t>& rank = scratch.rank;
     std::vector<WalkState>& whole_forward = scratch.whole_forward;
     std::vector<WalkState>& whole_backward = scratch.whole_backward;
     std::vector<double>& whole_scores = scratch.whole_scores;
@@ -500,8 +516,9 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     // interpolation of the top mode's bracket.
     std::size_t at_top = no_probe;
     if (const auto walked = probe(top)) at_top = *walked;
-    std::vector<Bracket> pending{{floor_beta, top, modes, 0, *at_floor, at_top}};
-    std::vector<Bracket> singles;
+    std::vector<Bracket>& pending = scratch.pending;
+    pending.push_back({floor_beta, top, modes, 0, *at_floor, at_top});
+    std::vector<Bracket>& singles = scratch.singles;
     while (!pending.empty()) {
         const Bracket b = pending.back();
         pending.pop_back();
