@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer stage: builds the numerical core, varnelkit's batch
 # engine and the engine's GoogleTest tests with -fsanitize=thread (g++, cmake
-# option VARNEL_TSAN) and runs those tests: the thread pool handing out
-# points, cancellation from the waiting thread, a failure stopping the points
-# after it, and the results read back after the workers are joined. Any data
+# option VARNEL_TSAN) and runs those tests: the calling thread and the pool's
+# threads (kept between calls) sharing the points, cancellation from the
+# calling thread's hook, a failure stopping the points after it, and the
+# results read back once every helper has left the call. Any data
 # race, or any other report, fails the stage.
 #   ./scripts/tsan.sh
 set -euo pipefail
