@@ -53,6 +53,17 @@ def positive_finite(value: object, name: str) -> float:
     return number
 
 
+def wavelength_and_omega(wavelength: float | None, omega: float | None) -> tuple[float, float]:
+    """The vacuum wavelength and the free-space wavenumber from exactly one
+    of them: the wavelength as given (materials are evaluated there, not at
+    2 pi / (2 pi / wavelength), which may round past the end of their range)
+    and omega = 2 pi / wavelength, or omega as given and 2 pi / omega."""
+    value = omega_of(wavelength, omega)
+    if omega is None:
+        return positive_finite(wavelength, "wavelength"), value
+    return TWO_PI / value, value
+
+
 def omega_of(wavelength: float | None, omega: float | None) -> float:
     """The free-space wavenumber from exactly one of the wavelength and omega."""
     if wavelength is not None and omega is not None:

@@ -23,13 +23,14 @@ radiates into a substrate does) and is found with leaky=True.
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._checks import real_number
 
 ComplexArray = npt.NDArray[np.complex128]
 BoolArray = npt.NDArray[np.bool_]
@@ -57,12 +58,16 @@ class LeakyModes:
 
 
 def checked_region(region: object) -> Region | None:
-    """None, or four finite floats with 0 < re_min < re_max and im_min < im_max."""
+    """None, or four finite real numbers (a sequence or an array) with
+    0 < re_min < re_max and im_min < im_max."""
     if region is None:
         return None
-    if not isinstance(region, Sequence) or len(region) != 4:
+    if isinstance(region, (str, bytes)) or not isinstance(region, Iterable):
         raise TypeError(f"region must be (re_min, re_max, im_min, im_max), got {region!r}")
-    values = tuple(float(v) for v in region)
+    items = list(region)
+    if len(items) != 4:
+        raise TypeError(f"region must be (re_min, re_max, im_min, im_max), got {region!r}")
+    values = tuple(real_number(v, f"region[{i}]") for i, v in enumerate(items))
     re_min, re_max, im_min, im_max = values
     if not (all(math.isfinite(v) for v in values) and 0.0 < re_min < re_max and im_min < im_max):
         raise ValueError(

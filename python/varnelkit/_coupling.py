@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 
 import numpy as np
 
-from ._checks import PolarizationLike, omega_of
+from ._checks import PolarizationLike, mode_index, omega_of
 from ._stack import Stack
 
 # The refined effective indices lie within a couple of units in the last place
@@ -36,9 +37,13 @@ def coupling_length(
     `rtol` of the splitting (the pair cannot be resolved in double precision to
     that accuracy): with the default 1e-6, splittings down to some 1e-10 of
     neff; a looser rtol reaches further."""
+    if not isinstance(stack, Stack):
+        raise TypeError(f"stack must be a Stack, not {type(stack).__name__}")
     if not (isinstance(rtol, (int, float)) and not isinstance(rtol, bool) and rtol > 0.0):
         raise ValueError(f"rtol must be a positive number, got {rtol!r}")
-    a, b = modes
+    if isinstance(modes, (str, bytes)) or not isinstance(modes, Sequence) or len(modes) != 2:
+        raise TypeError(f"modes must be a pair of mode numbers, got {modes!r}")
+    a, b = (mode_index(m) for m in modes)
     omega_value = omega_of(wavelength, omega)
     neffs = stack.neffs(omega=omega_value, polarization=polarization)
     if not (0 <= a < neffs.size and 0 <= b < neffs.size and a != b):

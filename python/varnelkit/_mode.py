@@ -190,7 +190,7 @@ class Mode:
         over ohms. A position on an interface belongs to the layer that
         begins there. For a leaky mode the field grows exponentially away
         from the stack into its leaky cladding(s)."""
-        positions = np.array(x, dtype=np.float64, ndmin=1).reshape(-1)
+        positions = positions_of(x)
         n, d, polarization, sheets, beta_re, beta_im, amplitudes = self._native_mode()
         values = _native.mode_field(n, d, self.omega, polarization, sheets, beta_re, beta_im,
                                     amplitudes, positions)
@@ -259,6 +259,15 @@ class Mode:
         beta = complex(self.beta)
         return (n, self.stack.d, 0 if self.polarization == "TE" else 1, sheets, beta.real, beta.imag,
                 self.amplitudes.view(np.float64).reshape(-1))
+
+
+def positions_of(x: npt.ArrayLike) -> FloatArray:
+    """Positions as a fresh 1-D float64 array: real numbers of any shape,
+    flattened (not None, strings or complex numbers)."""
+    given = np.asarray(x)
+    if given.dtype.kind not in "iuf":
+        raise TypeError(f"x must be real numbers, not {type(x).__name__} of {given.dtype}")
+    return np.array(given, dtype=np.float64, ndmin=1).reshape(-1)
 
 
 ComplexMode = Mode

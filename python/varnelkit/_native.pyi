@@ -35,21 +35,25 @@ def set_stack_classes(stack: type, material: type, real: type, complex: type, /)
 def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
     """Sets the slots of a new Stack from its checked layers and its unit."""
 
-def neffs(layers: _Buffer, omega: float, polarization: int, refine: bool, /) -> bytearray:
-    """The effective indices of every guided mode of one stack (float64 (n, d)
-    pairs), descending (float64)."""
+def neffs(
+    layers: _Buffer, omega: float, polarization: int, refine: bool, max_modes: int | None, /
+) -> bytearray:
+    """The effective indices of the guided modes of one stack (float64 (n, d)
+    pairs), descending (float64), all of them or the first max_modes."""
 
 def count(layers: _Buffer, omega: float, polarization: int, /) -> int:
     """The exact number of guided modes of one stack, -1 where it cannot be formed."""
 
 def neffs_batch(
-    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
+    max_modes: int | None = None, /
 ) -> tuple[bytearray, bytearray]:
     """Guided-mode counts (int64, one per point, stack-major) and the effective
     indices of every point concatenated in point order (float64)."""
 
 def refined_neffs_batch(
-    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
+    max_modes: int | None = None, /
 ) -> tuple[bytearray, bytearray]:
     """As neffs_batch, every mode bracketed by the exact count and refined to
     machine precision (no sampled search)."""

@@ -20,9 +20,9 @@ from ._checks import (
     FloatArray,
     PolarizationLike,
     mode_index,
-    omega_of,
     polarization_code,
     positive_finite,
+    wavelength_and_omega,
 )
 from ._field import Field, field_of
 from ._mode import LEAKY_FIRST, LEAKY_LAST, Mode
@@ -146,7 +146,8 @@ class Stack:
         omega=), materials evaluated there: a read-only array, complex128
         where an index is complex or a material is lossy. Raises ValueError,
         naming the range, outside a material's valid range."""
-        values = self._indices_at(omega_of(wavelength, omega))
+        at, _ = wavelength_and_omega(wavelength, omega)
+        values = self._indices_at(at)
         read_only(values)
         return values
 
@@ -191,6 +192,7 @@ class Stack:
         refine: bool = ...,
         leaky: Literal[False] = ...,
         region: _complex.Region | None = ...,
+        max_modes: int | None = ...,
     ) -> FloatArray | ComplexArray: ...
 
     @overload
@@ -203,6 +205,7 @@ class Stack:
         refine: bool = ...,
         leaky: Literal[True],
         region: _complex.Region | None = ...,
+        max_modes: int | None = ...,
     ) -> _complex.LeakyModes: ...
 
     def neffs(
@@ -214,6 +217,7 @@ class Stack:
         refine: bool = True,
         leaky: bool = False,
         region: _complex.Region | None = None,
+        max_modes: int | None = None,
     ) -> FloatArray | ComplexArray | _complex.LeakyModes:
         """The effective indices of every guided mode, mode 0 (the largest)
         first; an empty array when the stack guides no mode.
@@ -235,24 +239,35 @@ class Stack:
         neff plane, or inside a default one, found by the argument principle
         and refined to machine precision (refine is then unused).
         leaky=True (any stack) adds the leaky modes, whose field grows into
-        one or both claddings, and returns a LeakyModes (neff, kind, ...)."""
+        one or both claddings, and returns a LeakyModes (neff, kind, ...).
+
+        The modes of a stack of real indices are counted first: where they
+        cannot be (a phase of 2^62 half-turns across a layer) PointError (a
+        ValueError) says so before any search, as it does where there are
+        more than 2^24 of them (a film some thousands of wavelengths thick
+        at a short wavelength, whose search would take gigabytes):
+        max_modes=k then lists the first k (the largest effective indices)
+        at the cost of those alone."""
         packed = self._packed
         if (packed is not None and omega is None and leaky is False and region is None
                 and type(wavelength) is float and 0.0 < wavelength < INF
                 and type(polarization) is str and polarization in POLARIZATION_CODES):
             # One stack of real indices at one wavelength, the common call.
             return frombuffer(_native.neffs(packed, TWO_PI / wavelength,
-                                            POLARIZATION_CODES[polarization], refine), FLOAT64)
-        omega = omega_of(wavelength, omega)
+                                            POLARIZATION_CODES[polarization], refine, max_modes),
+                              FLOAT64)
+        at, omega = wavelength_and_omega(wavelength, omega)
         code = polarization_code(polarization)
         refine = flag(refine, "refine")
         leaky = flag(leaky, "leaky")
         region = _complex.checked_region(region)
+        max_modes = checked_max_modes(max_modes)
         if leaky:
-            return _complex.leaky_search(self._layers_at(omega), omega, code, region)
+            return _complex.leaky_search(self._layers_at(at), omega, code, region)
         if region is not None or self.complex_indices:
-            return _complex.search(self._layers_at(omega), omega, code, _complex.BOUND, region)
-        return frombuffer(_native.neffs(self._packed_at(omega), omega, code, refine), FLOAT64)
+            return _complex.search(self._layers_at(at), omega, code, _complex.BOUND, region)
+        return frombuffer(_native.neffs(self._packed_at(at), omega, code, refine, max_modes),
+                          FLOAT64)
 
     def count(
         self,
@@ -264,12 +279,12 @@ class Stack:
         """The number of guided modes, counted exactly (no search, no sampling);
         for a stack with complex indices, the number of bound modes in the
         default region of neffs, counted by the argument principle."""
-        omega = omega_of(wavelength, omega)
+        at, omega = wavelength_and_omega(wavelength, omega)
         code = polarization_code(polarization)
         if self.complex_indices:  # counted by the argument principle
-            return int(_complex.search(self._layers_at(omega), omega, code, _complex.BOUND,
+            return int(_complex.search(self._layers_at(at), omega, code, _complex.BOUND,
                                        None).size)
-        count = int(_native.count(self._packed_at(omega), omega, code))
+        count = int(_native.count(self._packed_at(at), omega, code))
         if count < 0:
             raise ValueError(
                 f"the modes of {self!r} cannot be counted at omega {omega!r}: a phase across the "
@@ -290,7 +305,7 @@ class Stack:
         varnel.MultiLayer.field gives them with plot_step = step.
 
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
-        omega = omega_of(wavelength, omega)
+        at, omega = wavelength_and_omega(wavelength, omega)
         code = polarization_code(polarization)
         mode = mode_index(mode)
         step = positive_finite(step, "step")
@@ -299,7 +314,7 @@ class Stack:
             raise ValueError(
                 f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}"
             )
-        n = self._real_indices_at(omega)
+        n = self._real_indices_at(at)
         x_bytes, component_bytes = _native.field(n, self.d, omega, code, mode, step)
         x = np.frombuffer(x_bytes, dtype=np.float64)
         return field_of(x, component_bytes, omega, "TE" if code == 0 else "TM", mode)
@@ -340,19 +355,17 @@ class Stack:
         not (they diverge).
 
         Raises ModeNotFound (an IndexError) when there is no such mode."""
-        omega = omega_of(wavelength, omega)
+        given, omega = wavelength_and_omega(wavelength, omega)
         code = polarization_code(polarization)
         mode = mode_index(mode)
         leaky = flag(leaky, "leaky")
         region = _complex.checked_region(region)
-        given = TWO_PI / omega if wavelength is None else positive_finite(wavelength, "wavelength")
         pol = "TE" if code == 0 else "TM"
         if leaky or region is not None or self.complex_indices:
             return self._complex_mode(given, omega, code, mode, leaky, region)
-        n = self._real_indices_at(omega)
+        n = self._real_indices_at(given)
         # Each material's analytic slope enters the group index (0 for a number).
-        wavelength_of = TWO_PI / omega
-        slopes = np.array([index.dn_dwavelength(wavelength_of) if isinstance(index, Material) else 0.0
+        slopes = np.array([index.dn_dwavelength(given) if isinstance(index, Material) else 0.0
                            for index, _ in self.layers], dtype=np.float64)
         layers = self._packed if self._packed is not None else np.column_stack([n, self.d]).reshape(-1)
         neff, beta, amplitudes, fractions, group, width = _native.mode(layers, omega, code, mode, slopes)
@@ -362,7 +375,7 @@ class Stack:
     def _complex_mode(self, wavelength: float, omega: float, code: int, m: int, leaky: bool,
                       region: _complex.Region | None) -> Mode:
         """Mode m of the complex search, in the order neffs gives."""
-        layers = self._layers_at(omega)
+        layers = self._layers_at(wavelength)
         if leaky:
             found = _complex.leaky_search(layers, omega, code, region)
             neffs = found.neff
@@ -393,12 +406,11 @@ class Stack:
     def _has_materials(self) -> bool:
         return MATERIAL in self._kinds
 
-    def _layers_at(self, omega: float) -> list[tuple[float | complex, float]]:
-        """The layers with numbers for indices, each material at 2 pi / omega
-        (um) and checked as a number given for the index would be."""
+    def _layers_at(self, wavelength: float) -> list[tuple[float | complex, float]]:
+        """The layers with numbers for indices, each material at the vacuum
+        wavelength (um) and checked as a number given for the index would be."""
         if not self._has_materials():
             return list(self.layers)  # type: ignore[arg-type]
-        wavelength = TWO_PI / omega
         layers: list[tuple[float | complex, float]] = []
         for i, (n, d) in enumerate(self.layers):
             if isinstance(n, Material):
@@ -406,27 +418,28 @@ class Stack:
             layers.append((n, d))
         return layers
 
-    def _indices_at(self, omega: float) -> FloatArray | ComplexArray:
-        """The layers' indices at omega, each material at 2 pi / omega (um):
+    def _indices_at(self, wavelength: float) -> FloatArray | ComplexArray:
+        """The layers' indices at a vacuum wavelength (materials in um):
         complex128 where one is complex."""
-        values = [n for n, _ in self._layers_at(omega)]
+        values = [n for n, _ in self._layers_at(wavelength)]
         if any(isinstance(n, complex) for n in values):
             return np.array(values, dtype=np.complex128)
         return np.array(values, dtype=np.float64)
 
-    def _real_indices_at(self, omega: float) -> FloatArray:
-        """The layers' real indices at omega, for the functions that work on
-        real indices only."""
+    def _real_indices_at(self, wavelength: float) -> FloatArray:
+        """The layers' real indices at a vacuum wavelength, for the functions
+        that work on real indices only."""
         if self.complex_indices:
             raise ValueError("this works on real indices only; a stack with complex indices "
                              "gives its modes through neffs, count and mode")
-        return np.array([n for n, _ in self._layers_at(omega)], dtype=np.float64)
+        return np.array([n for n, _ in self._layers_at(wavelength)], dtype=np.float64)
 
-    def _packed_at(self, omega: float) -> memoryview | npt.NDArray[np.float64]:
-        """The (n, d) float64 pairs of a stack of real indices at omega."""
+    def _packed_at(self, wavelength: float) -> memoryview | npt.NDArray[np.float64]:
+        """The (n, d) float64 pairs of a stack of real indices at a vacuum
+        wavelength."""
         if self._packed is not None:
             return self._packed
-        return np.column_stack([self._real_indices_at(omega), self.d]).reshape(-1)
+        return np.column_stack([self._real_indices_at(wavelength), self.d]).reshape(-1)
 
 
 def material_index(material: Material, wavelength: float, i: int) -> float | complex:
@@ -444,6 +457,17 @@ def material_index(material: Material, wavelength: float, i: int) -> float | com
 
 
 _native.set_stack_classes(Stack, Material, numbers.Real, numbers.Complex)
+
+
+def checked_max_modes(value: object) -> int | None:
+    """max_modes: None, or a whole number of modes, 0 or more."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"max_modes must be an integer or None, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"max_modes must be 0 or more, got {value!r}")
+    return int(value)
 
 
 def flag(value: object, name: str) -> bool:

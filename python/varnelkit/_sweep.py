@@ -12,14 +12,24 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._checks import FloatArray, PolarizationLike, omegas_of, polarization_code, workers_of
-from ._stack import Stack
+from ._checks import (
+    TWO_PI,
+    FloatArray,
+    PolarizationLike,
+    omegas_of,
+    polarization_code,
+    workers_of,
+)
+from ._stack import Stack, checked_max_modes, flag
 
 IntArray: TypeAlias = npt.NDArray[np.int64]
 # What a chunk sends back: the native counts and values, or the failing point
 # as (local stack, omega index, omega, message) so that the caller can name it
 # by its place in the whole sweep.
 ChunkResult: TypeAlias = tuple[bytearray, bytearray] | tuple[int, int, float, str]
+
+# The largest result a sweep makes without max_modes=: 2 GiB of float64.
+OUTPUT_LIMIT = 2**31
 
 # Without chunk_size=, the stacks are cut into at most this many chunks of
 # equal size: enough to keep the workers of a cluster busy, few enough that
@@ -38,6 +48,7 @@ def sweep(
     chunk_size: int | None = None,
     omega: npt.ArrayLike | None = None,
     refine: bool = True,
+    max_modes: int | None = None,
 ) -> FloatArray:
     """The effective indices of every guided mode of every stack at every
     wavelength, as a float64 array of shape (stacks, wavelengths, modes):
@@ -62,9 +73,18 @@ def sweep(
     evaluated at every wavelength, and the sweep runs one wavelength at a
     time (a PointError then names the omega index 0 of that wavelength).
 
+    max_modes: None for every mode of every point; the modes of a sweep whose
+        result would take more than 2 GiB (a thick film among thin ones pads
+        every point to its own mode count) are counted first and the sweep
+        refused before any search, naming the stack: max_modes=k keeps the
+        first k modes of every point (the largest effective indices), and
+        refines only those.
+
     A point that cannot be solved raises PointError (a ValueError) naming the
     stack and omega; bad arguments raise before any work."""
     omegas = omegas_of(wavelengths, omega)
+    refine = flag(refine, "refine")
+    max_modes = checked_max_modes(max_modes)
     code = polarization_code(polarization)
     threads = workers_of(workers, default=1 if executor is not None else None)
     if executor is not None and not isinstance(executor, Executor):
@@ -83,9 +103,12 @@ def sweep(
     if any(stack._has_materials() for stack in all_stacks):
         # Materials change with the wavelength: one sweep per wavelength, of
         # the stacks with every material evaluated there.
-        columns = [sweep([Stack(zip(stack._indices_at(float(w)), stack.d)) for stack in all_stacks],
+        # Each material at the wavelength given (at 2 pi / omega for omega=).
+        at = TWO_PI / omegas if wavelengths is None else np.array(wavelengths, dtype=np.float64, ndmin=1)
+        columns = [sweep([Stack(zip(stack._indices_at(float(a)), stack.d)) for stack in all_stacks],
                          polarization=polarization, workers=workers, executor=executor,
-                         chunk_size=chunk_size, omega=[w], refine=refine) for w in omegas]
+                         chunk_size=chunk_size, omega=[w], refine=refine, max_modes=max_modes)
+                   for a, w in zip(at, omegas)]
         if not columns:
             return np.empty((len(all_stacks), 0, 0), dtype=np.float64)
         modes = max(column.shape[2] for column in columns)
@@ -94,12 +117,14 @@ def sweep(
              for c in columns], axis=1)
 
     n, d, offsets = flatten(all_stacks)
+    if max_modes is None:
+        check_output_size(n, d, offsets, omegas, code, threads, wavelengths is None)
     if executor is None:
-        result = solve_chunk(n, d, offsets, omegas, code, threads, refine)
+        result = solve_chunk(n, d, offsets, omegas, code, threads, refine, max_modes)
         counts, values = raise_point_error(result, 0)
     else:
         counts, values = solve_on(executor, n, d, offsets, omegas, code, threads, chunk_size,
-                                  refine)
+                                  refine, max_modes)
     return padded(counts, values, len(all_stacks), omegas.size)
 
 
@@ -148,14 +173,44 @@ def flatten(stacks: Sequence[Stack]) -> tuple[FloatArray, FloatArray, IntArray]:
     return n, d, offsets
 
 
+def check_output_size(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: FloatArray,
+                      polarization: int, workers: int, by_omega: bool) -> None:
+    """Refuses a sweep whose padded result would exceed OUTPUT_LIMIT, before
+    any search. The modes of a stack are fewer than the phase its inner
+    layers hold at the largest omega, in half-turns, plus one per layer: only
+    where that bound allows too many are the points counted exactly."""
+    stack_count, width = offsets.size - 1, omegas.size
+    if stack_count == 0 or width == 0:
+        return
+    phase = np.add.reduceat(n * d, offsets[:-1]) if n.size else np.zeros(stack_count)
+    bound = float(np.max(phase)) * float(np.max(omegas)) / math.pi + float(np.max(np.diff(offsets)))
+    if stack_count * width * bound * 8 <= OUTPUT_LIMIT:
+        return
+    counts = np.frombuffer(_native.count_batch(n, d, offsets, omegas, polarization, workers),
+                           dtype=np.int64)
+    modes = int(counts.max())
+    size = stack_count * width * modes * 8
+    if size <= OUTPUT_LIMIT:
+        return
+    point = int(np.argmax(counts))
+    stack, w = divmod(point, width)
+    where = (f"omega[{w}] = {float(omegas[w])!r}" if by_omega
+             else f"wavelengths[{w}] = {TWO_PI / float(omegas[w])!r}")
+    raise ValueError(
+        f"the sweep's result would take {size / 2**30:.3g} GiB ({stack_count} stacks x {width} "
+        f"points x {modes} modes of float64): stack {stack} guides {modes} modes at {where}; "
+        f"pass max_modes= to keep the first modes of every point")
+
+
 def solve_chunk(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: FloatArray,
-                polarization: int, workers: int, refine: bool = True) -> ChunkResult:
+                polarization: int, workers: int, refine: bool = True,
+                max_modes: int | None = None) -> ChunkResult:
     """One native call over a chunk of stacks. A module-level function of
     plain arrays, so that any executor can pickle it by reference and run it
     in another process or on another machine."""
     try:
         search = _native.refined_neffs_batch if refine else _native.neffs_batch
-        return search(n, d, offsets, omegas, polarization, workers)
+        return search(n, d, offsets, omegas, polarization, workers, max_modes)
     except _native.PointError as error:
         return error.stack, error.omega_index, error.omega, str(error)
 
@@ -180,7 +235,8 @@ def raise_point_error(result: ChunkResult, first_stack: int) -> tuple[bytearray,
 
 def solve_on(executor: Executor, n: FloatArray, d: FloatArray, offsets: IntArray,
              omegas: FloatArray, polarization: int, workers: int,
-             chunk_size: int | None, refine: bool = True) -> tuple[bytearray, bytearray]:
+             chunk_size: int | None, refine: bool = True,
+             max_modes: int | None = None) -> tuple[bytearray, bytearray]:
     """The sweep cut into chunks of stacks, one task per chunk on the executor,
     the results put back together in stack order."""
     stack_count = offsets.size - 1
@@ -194,7 +250,7 @@ def solve_on(executor: Executor, n: FloatArray, d: FloatArray, offsets: IntArray
             first, last = int(offsets[start]), int(offsets[stop])
             futures.append(executor.submit(
                 solve_chunk, n[first:last], d[first:last], offsets[start:stop + 1] - first,
-                omegas, polarization, workers, refine))
+                omegas, polarization, workers, refine, max_modes))
         parts = [raise_point_error(future.result(), start)
                  for start, future in zip(starts, futures)]
     except BaseException:

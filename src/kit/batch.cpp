@@ -3,8 +3,11 @@
 #include "batch.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "physics/pruefer_walk.hpp"
@@ -77,20 +80,56 @@ std::optional<BatchOutcome<Result>> unless_finished(
 
 }  // namespace
 
+/// The number of guided modes, counted before any search. A stack the count
+/// does not apply to (fewer than three layers, an index that is not
+/// positive, an omega that is not) gives none, and goes to the search as it
+/// is, which says what it makes of it; one whose modes cannot be counted is
+/// refused.
+std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double omega, Polarization polarization,
+                                             const CancelCheck& cancel) {
+    const auto& layers = stack.layers;
+    if (layers.size() < 3 || !countable(stack, omega, omega * std::fmax(layers.front().n, layers.back().n))) {
+        return std::nullopt;
+    }
+    const auto total = count_guided_modes(stack, omega, polarization, cancel);
+    if (!total) {
+        throw PointRefused("the guided modes cannot be counted at omega " + format_double(omega) +
+                           ": a phase across the stack reaches 2^62 half-turns or is not finite");
+    }
+    return total;
+}
+
 std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
-                                  const CancelCheck& cancel) {
-    if (roots == Roots::Sampled) return find_effective_indices(stack, omega, polarization, cancel);
-    auto betas = refined_guided_modes(stack, omega, polarization, cancel);
-    if (!betas) {
+                                  const CancelCheck& cancel, std::uint64_t max_modes) {
+    const auto total = count_or_refuse(stack, omega, polarization, cancel);
+    if (!total) return find_effective_indices(stack, omega, polarization, cancel);
+    if (max_modes == all_modes && *total > listed_modes_limit) {
+        // Some 150 bytes a mode: its root, its probes and its brackets.
+        char gigabytes[32];
+        std::snprintf(gigabytes, sizeof gigabytes, "%.2g", static_cast<double>(*total) * 150.0 / 0x1p30);
+        throw PointRefused("the stack guides " + std::to_string(*total) + " modes at omega " + format_double(omega) +
+                           ", more than the " + std::to_string(listed_modes_limit) +
+                           " a call lists (their search would need some " + gigabytes +
+                           " GB); ask for the first ones with max_modes=");
+    }
+    const std::uint64_t wanted = std::min(*total, max_modes);
+    if (roots == Roots::Sampled) {
+        std::vector<double> indices = find_effective_indices(stack, omega, polarization, cancel);
+        if (indices.size() > wanted) indices.resize(wanted);
+        return indices;
+    }
+    auto modes = refined_guided_modes(stack, omega, polarization, 0, wanted, cancel);
+    if (!modes) {
         throw InternalFailure("the guided modes cannot be counted or refined at omega " + format_double(omega));
     }
-    for (double& value : *betas) value = value / omega;  // beta to neff, in place
-    return std::move(*betas);
+    std::vector<double>& betas = modes->betas;
+    for (double& value : betas) value = value / omega;  // beta to neff, in place
+    return std::move(betas);
 }
 
 BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                     Polarization polarization, std::size_t workers,
-                                    const CallerHook& hook, Roots roots) {
+                                    const CallerHook& hook, Roots roots, std::uint64_t max_modes) {
     const std::size_t width = omegas.size();
     const std::size_t count = point_count(stacks, width);
     std::vector<std::vector<double>> found(count);
@@ -105,7 +144,8 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
                 stacks.copy_into(s, copies[worker]);
                 loaded[worker] = s;
             }
-            found[point] = point_indices(copies[worker], omegas[point % width], polarization, roots, cancel);
+            found[point] =
+                point_indices(copies[worker], omegas[point % width], polarization, roots, cancel, max_modes);
         },
         hook);
     if (auto stopped = unless_finished<NeffTable>(std::move(ran))) return std::move(*stopped);
@@ -169,8 +209,11 @@ std::variant<FieldData, ModeMissing, FieldFailure, Interrupted> searched_field(
     std::variant<FieldData, ModeMissing, FieldFailure> result;
     auto ran = run_point(
         [&](const CancelCheck& cancel) {
-            // The same steps as the single-stack field: the search, the entry
-            // of the requested mode, then the profile at its effective index.
+            // The modes must be countable (a stack that the refined roots
+            // refuse is not drawn either), then the same steps as the
+            // single-stack field: the search, the entry of the requested
+            // mode, then the profile at its effective index.
+            count_or_refuse(stack, omega, polarization, cancel);
             const std::vector<double> indices =
                 find_effective_indices(stack, omega, polarization, cancel);
             if (mode >= indices.size()) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <optional>
 #include <span>
@@ -73,17 +74,38 @@ enum class Roots : std::uint8_t {
     Refined,
 };
 
-/// The effective indices of one point, found as `roots` says: what each
-/// point of a batch computes. Throws InternalFailure where the refined roots
-/// cannot count or refine the modes.
+/// All the modes a point lists when all are asked for: 2^24 (their roots
+/// take 128 MB, the refined search about 2 GB on the way). Beyond, the point
+/// is refused before any search; a caller asks for the first ones instead.
+inline constexpr std::uint64_t listed_modes_limit = std::uint64_t{1} << 24;
+
+/// No limit on the modes a point lists, but listed_modes_limit.
+inline constexpr std::uint64_t all_modes = std::numeric_limits<std::uint64_t>::max();
+
+/// The number of guided modes, counted before any search. A stack the count
+/// does not apply to (fewer than three layers, an index that is not
+/// positive, an omega that is not) gives none, and goes to the search as it
+/// is; one whose modes cannot be counted (a phase of 2^62 half-turns or more
+/// across a layer) is refused with PointRefused.
+std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double omega, Polarization polarization,
+                                             const CancelCheck& cancel);
+
+/// The effective indices of modes 0 .. max_modes - 1 of one point (all of
+/// them by default), found as `roots` says: what each point of a batch
+/// computes. The exact count comes first: a point whose modes cannot be
+/// counted (a phase of 2^62 half-turns or more), or that has more than
+/// listed_modes_limit modes when all are asked for, is refused with
+/// PointRefused before any search. Throws InternalFailure where the refined
+/// roots cannot refine a mode.
 std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
-                                  const CancelCheck& cancel);
+                                  const CancelCheck& cancel, std::uint64_t max_modes = all_modes);
 
 /// The effective indices of every point, found as `roots` says. The layout
 /// must pass check_layout.
 BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                     Polarization polarization, std::size_t workers,
-                                    const CallerHook& hook, Roots roots = Roots::Sampled);
+                                    const CallerHook& hook, Roots roots = Roots::Sampled,
+                                    std::uint64_t max_modes = all_modes);
 
 /// neffs_batch with Roots::Refined.
 BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,

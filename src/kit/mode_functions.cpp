@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <array>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "batch.hpp"
 #include "errors.hpp"
 #include "mode/mode_waves.hpp"
 #include "released.hpp"
@@ -113,7 +115,8 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!omega) return ObjectRef{};
     const auto polarization = read_polarization(args[2]);
     if (!polarization) return ObjectRef{};
-    const auto m = read_integer(args[3], "m", 0);
+    // A mode number beyond any count is a mode that does not exist.
+    const auto m = read_integer(args[3], "m", 0, std::numeric_limits<long long>::max());
     if (!m) return ObjectRef{};
     const auto slopes = read_buffer<double>(args[4], "dn_dwavelength");
     if (!slopes) return ObjectRef{};
@@ -130,8 +133,12 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     const auto mode = static_cast<std::uint64_t>(*m);
     ModeLookup lookup;
     const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point([&](const CancelCheck& cancel) { lookup = guided_mode(*stack, *omega, *polarization, mode, cancel); },
-                         hook);
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                count_or_refuse(*stack, *omega, *polarization, cancel);
+                lookup = guided_mode(*stack, *omega, *polarization, mode, cancel);
+            },
+            hook);
     });
     const double omegas[] = {*omega};
     if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
@@ -153,7 +160,7 @@ ObjectRef listed_mode_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!sheets) return ObjectRef{};
     const auto listed = read_buffer<double>(args[5], "neffs");
     if (!listed) return ObjectRef{};
-    const auto m = read_integer(args[6], "m", 0);
+    const auto m = read_integer(args[6], "m", 0, std::numeric_limits<long long>::max());
     if (!m) return ObjectRef{};
     if (listed->size() % 2 != 0) {
         PyErr_SetString(PyExc_ValueError, "neffs must hold (re, im) float64 pairs");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -27,10 +28,18 @@ struct CallerHook {
     std::chrono::milliseconds interval{5};
 };
 
+/// A point that is not computed because of what it asks (more modes than a
+/// call lists, modes that cannot be counted), said before any work.
+class PointRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// The first point, in point order, whose computation failed, and why.
 struct PointFailure {
     enum class Kind { Internal,
-                      OutOfMemory };
+                      OutOfMemory,
+                      Refused };
     std::size_t point = 0;
     Kind kind = Kind::Internal;
     std::string message;

@@ -75,7 +75,14 @@ std::optional<double> checked_thickness(PyObject* value, Py_ssize_t i, const Num
             return std::nullopt;
         }
         d = PyFloat_AsDouble(value);
-        if (d == -1.0 && PyErr_Occurred() != nullptr) return std::nullopt;
+        if (d == -1.0 && PyErr_Occurred() != nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
+            PyErr_Clear();
+            PyErr_Format(PyExc_ValueError, "layer %zd: thickness d must be finite and not negative, got a number "
+                                           "too large for a float",
+                         i);
+            return std::nullopt;
+        }
     }
     if (!(std::isfinite(d) && d >= 0.0)) {
         const ObjectRef shown = ObjectRef::steal(PyFloat_FromDouble(d));
@@ -123,7 +130,14 @@ std::optional<CheckedIndex> checked_index(PyObject* value, Py_ssize_t i, const N
     if (!real) return std::nullopt;
     if (*real) {
         const double n = PyFloat_AsDouble(value);
-        if (n == -1.0 && PyErr_Occurred() != nullptr) return std::nullopt;
+        if (n == -1.0 && PyErr_Occurred() != nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
+            PyErr_Clear();
+            PyErr_Format(PyExc_ValueError, "layer %zd: index n must be positive and finite, got a number too large "
+                                           "for a float",
+                         i);
+            return std::nullopt;
+        }
         if (!(std::isfinite(n) && n > 0.0)) return refuse_real(n);
         ObjectRef number = ObjectRef::steal(PyFloat_FromDouble(n));
         if (!number) return std::nullopt;
@@ -133,7 +147,12 @@ std::optional<CheckedIndex> checked_index(PyObject* value, Py_ssize_t i, const N
     if (!complex) return std::nullopt;
     if (!*complex) return refuse_type();
     ObjectRef number = ObjectRef::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyComplex_Type), value, nullptr));
-    if (!number) return std::nullopt;
+    if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "layer %zd: a complex index n must be finite, got a number too large", i);
+        return std::nullopt;
+    }
     const double re = PyComplex_RealAsDouble(number.get());
     const double im = PyComplex_ImagAsDouble(number.get());
     if (!(std::isfinite(re) && std::isfinite(im) && re >= 0.0 && !(re == 0.0 && im == 0.0))) {
@@ -344,17 +363,42 @@ std::optional<OnePoint> one_point(const char* function, PyObject* const* args, P
 
 }  // namespace
 
+namespace {
+
+/// max_modes: None for all modes (up to listed_modes_limit), or the number
+/// of modes wanted, the largest effective index first (an int, not a bool).
+std::optional<std::uint64_t> read_max_modes(PyObject* object) {
+    if (object == Py_None) return all_modes;
+    if (!PyLong_Check(object) || PyBool_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "max_modes must be an integer or None, not %U", type_name(object).get());
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
+    if (overflow > 0) return all_modes - 1;  // more than any count
+    if (overflow < 0 || value < 0) {
+        PyErr_Format(PyExc_ValueError, "max_modes must be 0 or more, got %R", object);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs) {
-    auto point = one_point("neffs", args, nargs, 4);
+    auto point = one_point("neffs", args, nargs, 5);
     if (!point) return ObjectRef{};
     const auto refine = read_flag(args[3], "refine");
     if (!refine) return ObjectRef{};
+    const auto max_modes = read_max_modes(args[4]);
+    if (!max_modes) return ObjectRef{};
     std::vector<double> indices;
     const auto outcome = without_lock([&](const CallerHook& hook) {
         return run_point(
             [&](const CancelCheck& cancel) {
                 indices = point_indices(point->stack, point->omega, point->polarization,
-                                        *refine ? Roots::Refined : Roots::Sampled, cancel);
+                                        *refine ? Roots::Refined : Roots::Sampled, cancel, *max_modes);
             },
             hook);
     });
@@ -394,7 +438,7 @@ struct BatchArguments {
 };
 
 std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count(function, nargs, 6)) return std::nullopt;
+    if (nargs != 7 && !check_argument_count(function, nargs, 6)) return std::nullopt;
     auto n = read_buffer<double>(args[0], "n");
     if (!n) return std::nullopt;
     auto d = read_buffer<double>(args[1], "d");
@@ -421,8 +465,11 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
 ObjectRef neff_table(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) {
     const auto batch = batch_arguments(name, args, nargs);
     if (!batch) return ObjectRef{};
+    const auto max_modes = nargs == 7 ? read_max_modes(args[6]) : std::optional<std::uint64_t>(all_modes);
+    if (!max_modes) return ObjectRef{};
     auto outcome = without_lock([&](const CallerHook& hook) {
-        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots);
+        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots,
+                           *max_modes);
     });
     if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, batch->omegas);
     if (std::holds_alternative<Interrupted>(outcome)) return raise_interrupted();
@@ -493,7 +540,7 @@ ObjectRef field_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!omega) return ObjectRef{};
     const auto polarization = read_polarization(args[3]);
     if (!polarization) return ObjectRef{};
-    const auto mode = read_integer(args[4], "mode", 0);
+    const auto mode = read_integer(args[4], "mode", 0, std::numeric_limits<long long>::max());
     if (!mode) return ObjectRef{};
     const auto step = read_double(args[5], "step");
     if (!step) return ObjectRef{};

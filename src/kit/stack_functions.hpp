@@ -38,29 +38,32 @@ inline constexpr const char* init_stack_doc =
     "float64 (a memoryview) where every index is real, else None.";
 
 inline constexpr const char* neffs_doc =
-    "neffs(layers, omega, polarization, refine, /)\n--\n\n"
-    "The effective indices of every guided mode of one stack (layers: float64\n"
+    "neffs(layers, omega, polarization, refine, max_modes, /)\n--\n\n"
+    "The effective indices of the guided modes of one stack (layers: float64\n"
     "(n, d) pairs), descending, refined (refine=True) or by varnel's sampled\n"
     "search: a bytearray of float64, computed on the calling thread with the\n"
-    "interpreter lock released.";
+    "interpreter lock released. max_modes: None for all of them (refused with\n"
+    "PointError beyond 2^24, before any search), or the number of modes wanted,\n"
+    "the largest effective index first. PointError where the modes cannot be\n"
+    "counted.";
 
 inline constexpr const char* count_doc =
     "count(layers, omega, polarization, /)\n--\n\n"
     "The exact number of guided modes of one stack, -1 where it cannot be formed.";
 
 inline constexpr const char* neffs_batch_doc =
-    "neffs_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"
+    "neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, /)\n--\n\n"
     "Effective indices of every guided mode at every point (stack s, omega w),\n"
     "p = s * len(omegas) + w, descending within a point.\n"
     "\n"
     "n, d: float64 buffers of all layers of all stacks; offsets: int64 buffer of\n"
     "S + 1 entries, stack s being layers offsets[s]:offsets[s + 1]; omegas: float64\n"
     "buffer; polarization: 0 (TE) or 1 (TM); workers: number of threads (>= 1),\n"
-    "the calling thread one of them. Returns (counts, values): bytearrays of\n"
-    "int64[S * W] and float64[sum(counts)].";
+    "the calling thread one of them; max_modes as for neffs. Returns (counts,\n"
+    "values): bytearrays of int64[S * W] and float64[sum(counts)].";
 
 inline constexpr const char* refined_neffs_batch_doc =
-    "refined_neffs_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"
+    "refined_neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, /)\n--\n\n"
     "Effective indices of every guided mode at every point, each bracketed by the\n"
     "exact mode count and refined to machine precision (no sampled search).\n"
     "Arguments and result as for neffs_batch.";

@@ -20,7 +20,8 @@ def no_native_calls(monkeypatch):
     """Every native entry point fails the test if it is reached."""
     def reached(*args):
         pytest.fail("the native module was called before the arguments were checked")
-    for name in ("neffs_batch", "count_batch", "field"):
+    for name in ("neffs", "count", "mode", "listed_mode", "neffs_batch", "refined_neffs_batch",
+                 "count_batch", "field", "complex_neffs", "mode_field", "mode_overlap"):
         monkeypatch.setattr(_native, name, reached)
 
 

@@ -251,7 +251,8 @@ def test_field_arguments_are_checked():
         _native.field(n, d[:2], TWO_PI, 0, 0, 0.01)
     with pytest.raises(ValueError, match=r"^argument 'mode': must be an int >= 0, not -1$"):
         _native.field(n, d, TWO_PI, 0, -1, 0.01)
-    with pytest.raises(ValueError, match=r"^argument 'mode': 1267650600228229401496703205376 is too large$"):
+    # A mode number beyond any count is a mode that does not exist.
+    with pytest.raises(_native.ModeNotFound, match=r"^Mode 9223372036854775807 not found. Only 2 modes"):
         _native.field(n, d, TWO_PI, 0, 2**100, 0.01)
     with pytest.raises(TypeError, match=r"^argument 'omega': expected a float, not 'str'$"):
         _native.field(n, d, "1", 0, 0, 0.01)
@@ -381,8 +382,9 @@ def test_module_surface():
         "count_batch", "field", "init_stack", "listed_mode", "mode", "mode_field", "mode_overlap", "neffs", "neffs_batch",
         "refined_neffs_batch", "set_stack_classes"]
     assert _native.PointError.__module__ == "varnelkit._native"
-    assert _native.neffs_batch.__text_signature__ == "(n, d, offsets, omegas, polarization, workers, /)"
+    assert _native.neffs_batch.__text_signature__ == \
+        "(n, d, offsets, omegas, polarization, workers, max_modes=None, /)"
     assert _native.refined_neffs_batch.__text_signature__ == \
-        "(n, d, offsets, omegas, polarization, workers, /)"
+        "(n, d, offsets, omegas, polarization, workers, max_modes=None, /)"
     assert _native.field.__text_signature__ == "(n, d, omega, polarization, mode, step, /)"
     assert varnel.MultiLayer is MultiLayer  # both modules load side by side

@@ -98,15 +98,15 @@ def test_process_pool_executor(stacks, local):
 
 
 @pytest.mark.parametrize(("refine", "reason"), [
-    (False, "cannot form "),
-    (True, "the guided modes cannot be counted or refined"),
+    (False, "the guided modes cannot be counted at omega "),
+    (True, "the guided modes cannot be counted at omega "),
 ])
 def test_a_failing_chunk_names_the_stack_in_the_whole_sweep(refine, reason):
-    # At a wavelength of 1e-300 the scan of the propagation constant has more
-    # samples than 64 bits count, and the core refuses the point (the phase
-    # of the refined roots' count passes 2^63 half-turns as well); a stack of
-    # one uniform index has nothing to scan and no mode. So stack 5 fails
-    # first, in the third chunk of two stacks.
+    # At a wavelength of 1e-300 the phase across the film passes 2^62
+    # half-turns, so its modes cannot be counted, and the point is refused
+    # before any search, whichever roots are asked for; a stack of one
+    # uniform index has no mode. So stack 5 fails first, in the third chunk
+    # of two stacks.
     uniform = vk.Stack([(1.5, 1.0)] * 3)
     stacks = [uniform] * 5 + [SOI] + [uniform] * 3
     omega = TWO_PI / 1e-300

@@ -516,8 +516,14 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     // interpolation of the top mode's bracket.
     std::size_t at_top = no_probe;
     if (const auto walked = probe(top)) at_top = *walked;
+    // Modes counted above the top of the range lie between the rounded
+    // omega n_max and the true one, within an ulp of the top (the first
+    // modes of a film some 1e8 wavelengths thick): the top is their root to
+    // double precision, and keeps their effective index at n_max.
+    const std::uint64_t above_top = at_top == no_probe ? 0 : std::min(probes[at_top].above, modes);
+    for (std::uint64_t g = begin; g < std::min(end, above_top); ++g) betas.push_back(top);
     std::vector<Bracket>& pending = scratch.pending;
-    pending.push_back({floor_beta, top, modes, 0, *at_floor, at_top});
+    pending.push_back({floor_beta, top, modes, above_top, *at_floor, at_top});
     std::vector<Bracket>& singles = scratch.singles;
     while (!pending.empty()) {
         const Bracket b = pending.back();

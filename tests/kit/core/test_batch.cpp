@@ -349,11 +349,12 @@ TEST(RunPoints, SharesThePointsWithThreadsThatOutliveTheCall) {
 }
 
 TEST(NeffsBatch, IsCancelledPromptlyAndHandsBackNothing) {
-    // At omega 1e8 one search of this slab takes hours; after three hook calls
-    // (some 6 ms) the batch is cancelled and must return within a fraction of
-    // a second, with every worker stopped inside its search.
+    // At omega 1e6 one search of these slabs takes seconds (some 3e5 and 1e6
+    // modes, below the most a point lists); after three hook calls (some
+    // 6 ms) the batch is cancelled and must return within a fraction of a
+    // second, with every worker stopped inside its search.
     const StackSet set = flatten({{{1.0, 1.0}, {1.5, 1.0}, {1.2, 1.0}}, {{1.0, 1.0}, {2.0, 3.0}, {1.0, 1.0}}});
-    const std::vector<double> omegas = {1e8, 2e8};
+    const std::vector<double> omegas = {1e6, 2e6};
     for (const std::size_t workers : {1u, 2u}) {
         CountingHook cancelling{0, 3};
         const auto start = Clock::now();
