@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, TypeAlias
+from typing import Generic, Protocol, TypeAlias, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -13,9 +13,6 @@ import numpy.typing as npt
 from . import _native
 from ._checks import FloatArray, real_number
 from ._field import Field, field_of
-
-if TYPE_CHECKING:
-    from ._stack import Stack
 
 ComplexArray = npt.NDArray[np.complex128]
 NativeMode: TypeAlias = tuple[FloatArray, FloatArray, int, int, float, float, FloatArray]
@@ -28,8 +25,20 @@ DB_PER_NEPER = 20.0 / math.log(10.0)
 LEAKY_FIRST, LEAKY_LAST = 1, 2
 
 
+class Thicknesses(Protocol):
+    """What a mode reads of the stack it belongs to: its thicknesses."""
+
+    @property
+    def d(self) -> FloatArray: ...
+
+
+StackT = TypeVar("StackT", bound=Thicknesses)
+"""The stack a mode belongs to (a varnelkit.Stack; generic here so that
+this module needs no import of the stack's)."""
+
+
 @dataclass(frozen=True, slots=True, eq=False)
-class Mode:
+class Mode(Generic[StackT]):
     """One mode of a stack at one wavelength, with its field and properties
     from closed-form integrals of the two exponentials of every layer (the
     claddings integrated to infinity; no grid, no sampling).
@@ -79,7 +88,7 @@ class Mode:
     1e-6 of each other (relative).
     """
 
-    stack: Stack
+    stack: StackT
     """The stack the mode belongs to."""
     wavelength: float
     """The vacuum wavelength, 2 pi / omega, in the stack's unit."""
@@ -196,7 +205,7 @@ class Mode:
                                     amplitudes, positions)
         return field_of(positions, values, self.omega, self.polarization, self.mode)
 
-    def overlap(self, other: Mode, *, offset: float = 0.0) -> float:
+    def overlap(self, other: Mode[Thicknesses], *, offset: float = 0.0) -> float:
         """The power coupling efficiency of this mode into `other` at a butt
         joint (reflections neglected):
             eta = Re(C_12 C_21 / C_11) / Re(C_22),  C_ab = int (E_a x conj(H_b)) . z dx,

@@ -328,7 +328,7 @@ class Stack:
         omega: float | None = None,
         leaky: bool = False,
         region: _complex.Region | None = None,
-    ) -> Mode:
+    ) -> Mode[Stack]:
         """Mode `mode` with its exact properties: power fractions, group index,
         effective width, the field at any positions and overlaps with other
         modes (see Mode).
@@ -373,7 +373,7 @@ class Stack:
                              fractions, group, width)
 
     def _complex_mode(self, wavelength: float, omega: float, code: int, m: int, leaky: bool,
-                      region: _complex.Region | None) -> Mode:
+                      region: _complex.Region | None) -> Mode[Stack]:
         """Mode m of the complex search, in the order neffs gives."""
         layers = self._layers_at(wavelength)
         if leaky:
@@ -395,7 +395,7 @@ class Stack:
     def _mode_of(self, wavelength: float, omega: float, polarization: str, m: int,
                  neff: float | complex, beta: float | complex, kind: str, sheets: int,
                  n: npt.NDArray[Any], amplitudes: bytes, fractions: bytes | None,
-                 group: float | None, width: float | None) -> Mode:
+                 group: float | None, width: float | None) -> Mode[Stack]:
         read_only(n)
         values = np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2)
         power = None if fractions is None else np.frombuffer(fractions, dtype=np.float64)
