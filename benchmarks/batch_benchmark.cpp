@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "batch.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "stacks.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "varnel/evenly_spaced.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "reference/literal.hpp"
 #include "varnel/scattering_matrix.hpp"
 #include "stacks.hpp"

@@ -18,7 +18,7 @@
 
 #include "varnel/field.hpp"
 #include "varnel/grid.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "varnel/transfer_matrix.hpp"
 #include "reference/literal.hpp"
 #include "physics/stack.hpp"

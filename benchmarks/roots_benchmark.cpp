@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "roots/real_roots.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "stacks.hpp"
 
 namespace {

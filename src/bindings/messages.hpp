@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 
 namespace varnel::python::messages {
 

@@ -12,7 +12,7 @@
 
 #include "physics/pruefer_walk.hpp"
 #include "roots/real_roots.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 
 namespace varnel::kit {
 

@@ -14,7 +14,7 @@
 #include "varnel/field.hpp"
 #include "fuzz_input.hpp"
 #include "physics/pruefer_walk.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "../reference/literal.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "varnel/grid.hpp"
 #include "physics/layer_terms.hpp"
 #include "varnel/matrix.hpp"
-#include "roots/mode_search.hpp"
-#include "roots/peak_finder.hpp"
+#include "varnel/sampled_search.hpp"
+#include "varnel/peak_finder.hpp"
 #include "physics/stack.hpp"
 #include "varnel/transfer_matrix.hpp"
 

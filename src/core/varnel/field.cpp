@@ -10,7 +10,7 @@
 
 #include "mode/mode_profile.hpp"
 #include "roots/real_roots.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "varnel/transfer_matrix.hpp"
 
 namespace varnel {

@@ -13,7 +13,7 @@
 
 #include "bit_patterns.hpp"
 #include "mode/mode_profile.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "roots/real_roots.hpp"
 
 namespace varnel {

@@ -17,7 +17,7 @@
 #include "cancel.hpp"
 #include "failure.hpp"
 #include "matched_count.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "roots/real_roots.hpp"
 
 namespace varnel {

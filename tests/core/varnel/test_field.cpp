@@ -22,7 +22,7 @@
 #include "varnel/grid.hpp"
 #include "varnel/matrix.hpp"
 #include "mode/mode_profile.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "roots/real_roots.hpp"
 #include "physics/stack.hpp"
 #include "varnel/transfer_matrix.hpp"

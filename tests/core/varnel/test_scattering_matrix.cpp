@@ -12,7 +12,7 @@
 
 #include "bit_patterns.hpp"
 #include "failure.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "varnel/transfer_matrix.hpp"
 #include "reference/literal.hpp"
 

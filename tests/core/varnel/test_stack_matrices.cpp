@@ -11,7 +11,7 @@
 
 #include "bit_patterns.hpp"
 #include "failure.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "reference/literal.hpp"
 #include "varnel/scattering_matrix.hpp"
 #include "varnel/transfer_matrix.hpp"

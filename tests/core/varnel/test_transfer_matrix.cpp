@@ -15,7 +15,7 @@
 
 #include "bit_patterns.hpp"
 #include "failure.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "reference/literal.hpp"
 
 namespace varnel {

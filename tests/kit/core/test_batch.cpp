@@ -22,7 +22,7 @@
 #include "bit_patterns.hpp"
 #include "physics/pruefer_walk.hpp"
 #include "roots/real_roots.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "reference/literal.hpp"
 
 namespace varnel::kit {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bit_patterns.hpp"
-#include "roots/mode_memo.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/searched_stack.hpp"
+#include "varnel/sampled_search.hpp"
 #include "reference/literal.hpp"
 
 namespace varnel {

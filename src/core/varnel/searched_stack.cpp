@@ -1,4 +1,4 @@
-#include "roots/mode_memo.hpp"
+#include "varnel/searched_stack.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "varnel/evenly_spaced.hpp"
 #include "physics/pruefer_walk.hpp"
-#include "roots/peak_finder.hpp"
+#include "varnel/peak_finder.hpp"
 #include "roots/real_roots.hpp"
 
 namespace varnel {

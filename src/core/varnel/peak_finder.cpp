@@ -1,4 +1,4 @@
-#include "roots/peak_finder.hpp"
+#include "varnel/peak_finder.hpp"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 
 #include "cancel.hpp"
 #include "failure.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 #include "physics/stack.hpp"
 
 namespace varnel {

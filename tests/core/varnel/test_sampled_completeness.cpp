@@ -11,7 +11,7 @@
 
 #include "bit_patterns.hpp"
 #include "physics/pruefer_walk.hpp"
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 
 namespace varnel {
 namespace {

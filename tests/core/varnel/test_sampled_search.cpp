@@ -1,6 +1,6 @@
 // Mode search: levels and thresholds, the peaks of the first levels, effective
 // indices of slab waveguides with both backends, messages and failures.
-#include "roots/mode_search.hpp"
+#include "varnel/sampled_search.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Peak finder: runs of equal samples, level steps, NaN samples and their
 // neighbours, the ends of the sequence, the minimum height and the order.
-#include "roots/peak_finder.hpp"
+#include "varnel/peak_finder.hpp"
 #include "reference/literal.hpp"
 
 #include <gtest/gtest.h>
