@@ -7,8 +7,8 @@
 # Makes a new virtual environment (build/docs/venv, with PYTHON or python3),
 # installs varnel there with its docs extra (pip install ".[docs]", which
 # builds the wheel, or WHEEL[docs]: scripts/test.sh --full passes the wheel it
-# tested), tests the site's own Sphinx extension (tests/docs), and runs
-# sphinx-build -W. Every tutorial runs during the build against the installed
+# tested), tests the site's own Sphinx extension and runs the Python examples
+# of the README and the pages (tests/docs), and runs sphinx-build -W. Every tutorial runs during the build against the installed
 # wheel, so its numbers and figures are the package's; the reference is read
 # from the installed docstrings and type stubs. Open build/docs/html/index.html.
 #
@@ -35,7 +35,7 @@ else
     "$out/venv/bin/python" -m pip install --quiet ".[docs]" pytest
 fi
 
-echo "== the site's Sphinx extension (tests/docs)"
+echo "== the site's Sphinx extension and the pages' examples (tests/docs)"
 "$out/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/docs"
 
 echo "== sphinx-build -W"
