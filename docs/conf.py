@@ -128,7 +128,7 @@ sphinx_gallery_conf = {
     "write_computation_times": True,
     "plot_gallery": "True",
     "matplotlib_animations": False,
-    "capture_repr": ("__repr__",),
+    "capture_repr": (),  # what a cell prints is its output, not the repr of its last value
 }
 
 # Figures of the explanation pages: the code runs at build time.
