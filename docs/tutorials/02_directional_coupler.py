@@ -102,10 +102,10 @@ kappa = 2 * np.pi / WAVELENGTH * np.sqrt(single.neffs(WAVELENGTH)[0] ** 2 - N_CL
 print(f"decay rate of the single film's field in silica: {kappa:.4f} /um")
 print(f"slope of ln L against the gap beyond 1 um: {np.polyfit(gaps[gaps > 1], np.log(lengths[gaps > 1]), 1)[0]:.4f} /um")
 
-fig, (ax_l, ax_p) = plt.subplots(1, 2, figsize=(11, 4))
-ax_l.semilogy(gaps, lengths)
-ax_l.set(xlabel="gap (um)", ylabel="coupling length (um)", title="Coupling length against gap")
-ax_l.grid(True, which="both", linewidth=0.3)
+fig, ax = plt.subplots(figsize=(6.5, 4))
+ax.semilogy(gaps, lengths)
+ax.set(xlabel="gap (um)", ylabel="coupling length (um)", title="Coupling length against gap")
+ax.grid(True, which="both", linewidth=0.3)
 
 # %%
 # Beyond a gap of 1 um the coupling length grows as exp(kappa gap), kappa the
@@ -119,12 +119,12 @@ ax_l.grid(True, which="both", linewidth=0.3)
 length_1um = vk.coupling_length(pair(1.0), WAVELENGTH, "TE")
 print(f"coupling length {length_1um:.1f} um: a 3 dB coupler is {length_1um / 2:.1f} um long")
 z = np.linspace(0, 2 * length_1um, 400)
+fig, ax_p = plt.subplots(figsize=(6.5, 4))
 ax_p.plot(z, np.cos(np.pi * z / (2 * length_1um)) ** 2, label="first film")
 ax_p.plot(z, np.sin(np.pi * z / (2 * length_1um)) ** 2, label="second film")
 ax_p.axvline(length_1um / 2, color="0.5", linestyle=":", label=f"3 dB at {length_1um / 2:.1f} um")
 ax_p.set(xlabel="propagation distance z (um)", ylabel="power", title="Power exchange, gap 1 um")
 ax_p.legend(fontsize=8)
-fig.tight_layout()
 
 # %%
 # The coupling length also changes with the wavelength, which sets the
