@@ -21,6 +21,7 @@ omega = 2 pi / wavelength.
 
 from . import materials
 from ._checks import PolarizationLike
+from ._complex import LeakyModes
 from ._coupling import coupling_length
 from ._field import Field
 from ._mode import ComplexMode, Mode
@@ -40,6 +41,7 @@ __all__ = [
     "PointError",
     "ModeNotFound",
     "CertificationError",
+    "LeakyModes",
     "PolarizationLike",
     "materials",
     "coupling_length",

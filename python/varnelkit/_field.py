@@ -19,22 +19,36 @@ class Field:
     """The field of one mode: positions `x` and the six components as
     read-only complex128 arrays, one value per position.
 
-    x = 0 is the interface between the first and the second layer. TE modes
-    carry Ey, Hx, Hz (the others are zero), TM modes Ex, Ez, Hy; H is in the
-    unit of E divided by ohms (E divided by the impedance of free space, for
-    the components of Stack.field, as varnel gives them).
+    x = 0 is the interface between the first and the second layer; positions
+    are in the stack's length unit. TE modes carry Ey, Hx, Hz (the others are
+    zero), TM modes Ex, Ez, Hy. H is in the unit of E divided by ohms (E in
+    V/m gives H in A/m): Z0 H, Z0 = 376.73 ohm the impedance of free space,
+    has E's scale. The normalisation is that of what made the field:
+    `Mode.field` unit time-averaged power per unit width over the whole line
+    (a leaky mode: a peak of 1), `Stack.field` a unit grid integral of
+    (E x conj(H)) . z over the drawn grid, as varnel gives it.
     """
 
     x: FloatArray
+    """The positions, in the stack's length unit (read-only)."""
     Ex: ComplexArray
+    """Ex at each position (read-only, like the other five)."""
     Ey: ComplexArray
+    """Ey at each position."""
     Ez: ComplexArray
+    """Ez at each position."""
     Hx: ComplexArray
+    """Hx at each position, in the unit of E over ohms."""
     Hy: ComplexArray
+    """Hy at each position, in the unit of E over ohms."""
     Hz: ComplexArray
+    """Hz at each position, in the unit of E over ohms."""
     omega: float
+    """The free-space wavenumber of the mode."""
     polarization: str
+    """"TE" or "TM"."""
     mode: int
+    """The mode's number."""
 
     def component(self, name: str) -> ComplexArray:
         """One component by its name, "Ex" to "Hz"."""

@@ -151,7 +151,8 @@ class MultiLayer:
         integral over the grid of (E x H*).z = Ex conj(Hy) - Ey conj(Hx): that
         integral, twice the time-averaged power flux through the drawn grid,
         is 1. It misses what the mode carries in the claddings beyond the grid,
-        so draw enough of them (the README gives how much).
+        so draw enough of them (the documentation's conventions page gives how
+        much).
 
         Raises as neff, and InternalFailure for a grid of fewer than two
         points; MemoryError for a grid larger than memory.
