@@ -41,7 +41,7 @@ ObjectRef number(Complex z, bool complex) {
 /// are lossless. `energy_permittivity` (one per layer, or empty) is
 /// d(omega n^2)/d omega.
 ObjectRef mode_result(const ModeProfile& mode, Complex neff, bool complex,
-                      const std::vector<double>& energy_permittivity) {
+                      const std::vector<std::array<double, 3>>& energy_permittivity) {
     const auto integrals = mode_integrals(mode);
     double factor = 1.0;
     ObjectRef fractions = ObjectRef::borrow(Py_None);
@@ -126,9 +126,10 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     }
     // The energy of a dispersive medium weighs |E|^2 with d(omega n^2)/d omega.
     const double wavelength = 2.0 * std::numbers::pi / *omega;
-    std::vector<double> permittivity;
+    std::vector<std::array<double, 3>> permittivity;
     for (std::size_t j = 0; j < slopes->size(); ++j) {
-        permittivity.push_back(energy_permittivity(stack->layers[j].n, wavelength, (*slopes)[j]));
+        const double eps = energy_permittivity(stack->layers[j].n, wavelength, (*slopes)[j]);
+        permittivity.push_back({eps, eps, eps});
     }
     const auto mode = static_cast<std::uint64_t>(*m);
     ModeLookup lookup;

@@ -37,7 +37,8 @@ Merged<Index> merge_equal_neighbours(const std::vector<BasicLayer<Index>>& layer
     const std::size_t count = layers.size();
     for (std::size_t j = 0; j < count; ++j) {
         const bool inner = j > 0 && j + 1 < count;
-        if (inner && merged.layers.size() > 1 && merged.layers.back().n == layers[j].n) {
+        if (inner && merged.layers.size() > 1 && merged.layers.back().n == layers[j].n &&
+            merged.layers.back().nz == layers[j].nz) {
             merged.layers.back().d += layers[j].d;
             continue;
         }
@@ -52,7 +53,7 @@ template <typename Index>
 bool mirror_symmetric(const std::vector<BasicLayer<Index>>& layers) {
     const std::size_t n = layers.size();
     for (std::size_t j = 0; j < n / 2; ++j) {
-        if (!(layers[j].n == layers[n - 1 - j].n)) return false;
+        if (!(layers[j].n == layers[n - 1 - j].n) || !(layers[j].nz == layers[n - 1 - j].nz)) return false;
         if (j > 0 && layers[j].d != layers[n - 1 - j].d) return false;
     }
     return true;
@@ -76,8 +77,8 @@ FieldState normalised(Complex f, Complex g, double log_scale) {
 
 /// The principal component P (Ey for TE, Ez for TM) and its derivative in a
 /// layer at a point with state (F, G): TE P = F, P' = G; TM Ez is
-/// proportional to G = dHy/dx / eps (i / omega times it), and
-/// P' = G' = -(kx^2 / eps) F. The common factor i / omega is left out: the
+/// proportional to G = dHy/dx / eps_z (i / omega times it), and
+/// P' = G' = -(kx^2 / eps_z) F. The common factor i / omega is left out: the
 /// amplitudes are scaled afterwards.
 struct Principal {
     Complex value, slope;
@@ -85,7 +86,7 @@ struct Principal {
 
 Principal principal(bool tm, const FieldState& s, const LayerAt& layer) {
     if (!tm) return {s.f, s.g};
-    return {s.g, -((layer.k_squared / layer.eps) * s.f)};
+    return {s.g, -((layer.k_squared / layer.eps_z) * s.f)};
 }
 
 /// The pair of a layer from P and P' at local coordinate 0 or d:
@@ -292,7 +293,7 @@ FieldState field_state(const WalkState& s, bool backward) {
 /// negated for the backward walk (cos is even, sinc and k_sin odd in d).
 FieldState across(const FieldState& s, const LayerAt& layer, double d, bool tm, bool forwards) {
     const LayerTransfer t = layer_transfer(layer.k_squared, d);
-    const Complex sinc_over_p = tm ? t.sinc * layer.eps : t.sinc;
+    const Complex sinc_over_p = tm ? t.sinc * layer.eps_z : t.sinc;
     const Complex p_k_sin = layer.p * t.k_sin;
     if (forwards) return normalised(t.cos * s.f + sinc_over_p * s.g, t.cos * s.g - p_k_sin * s.f, s.log_scale);
     return normalised(t.cos * s.f - sinc_over_p * s.g, t.cos * s.g + p_k_sin * s.f, s.log_scale);
@@ -306,14 +307,18 @@ std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double ome
     const bool tm = is_tm(polarization);
     std::vector<LayerAt> result(count);
     for (std::size_t j = 0; j < count; ++j) {
-        const Complex n = layers[j].n;
+        const LossyLayer& layer = layers[j];
+        const Complex n = layer.n;
+        const bool anisotropic = tm && layer.anisotropic();
         LayerAt& at = result[j];
         at.eps = n * n;
-        at.p = tm ? real(1.0) / at.eps : real(1.0);
+        at.eps_z = anisotropic ? layer.nz * layer.nz : at.eps;
+        at.p = tm ? real(1.0) / at.eps_z : real(1.0);
         // (n omega)^2 - beta^2, factored to stay accurate near the layer's
-        // light line.
+        // light line (times eps_z / eps_x where TM sees two indices).
         const Complex n_omega = scale(n, omega);
-        const Complex k_squared = (n_omega - beta) * (n_omega + beta);
+        const Complex light_line = (n_omega - beta) * (n_omega + beta);
+        const Complex k_squared = anisotropic ? anisotropy_ratio(layer) * light_line : light_line;
         if (j == 0 || j + 1 == count) {
             // The cladding's one wave, e^{w x} or e^{-w (x - L)}, is
             // e^{-i kx (x - o)} or e^{i kx (x - o)} with kx = i w.

@@ -9,7 +9,8 @@
 // wavenumber, x = 0 the first interface. In layer j the principal component
 // (Ey for TE, Ez for TM) is A e^{i kx (x - o)} + B e^{-i kx (x - o)}, o the
 // layer's first interface (0 for the first cladding), kx^2 =
-// (n omega)^2 - beta^2 with the root of inner_wavenumber; in a cladding only
+// (n omega)^2 - beta^2 (for TM in a layer with nz != n, times
+// eps_z / eps_x) with the root of inner_wavenumber; in a cladding only
 // the wave on its sheet is present (decaying away from the stack on the
 // bound sheet, growing on the leaky one).
 #pragma once
@@ -39,11 +40,12 @@ struct ModeProfile {
     std::vector<AmplitudePair> pairs;
 };
 
-/// What a layer is at one mode: eps = n^2, the weight p of (F, p dF/dx)
-/// (1 for TE, 1/eps for TM), and kx with its square. A cladding's kx is
-/// i w, w its decay rate on its sheet.
+/// What a layer is at one mode: eps = n^2 (the light line's), eps_z = nz^2
+/// (eps for TE and an isotropic layer), the weight p of (F, p dF/dx) (1 for
+/// TE, 1/eps_z for TM), and kx with its square. A cladding's kx is i w, w
+/// its decay rate on its sheet.
 struct LayerAt {
-    Complex eps, p, k, k_squared;
+    Complex eps, eps_z, p, k, k_squared;
 };
 
 std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double omega, Complex beta,

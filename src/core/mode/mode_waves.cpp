@@ -179,12 +179,15 @@ std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, doub
         }
 
         // The other components from the principal one: TE Z0 Hx = -neff Ey,
-        // Z0 Hz = (kx / omega)(A e+ - B e-); TM Ex = (beta / kx)(-A e+ + B e-),
-        // Z0 Hy = (eps omega / kx)(-A e+ + B e-).
+        // Z0 Hz = (kx / omega)(A e+ - B e-); TM Z0 Hy = (eps_z omega / kx)
+        // (-A e+ + B e-) and Ex = beta Z0 Hy / (eps_x omega), which is
+        // (beta / kx)(-A e+ + B e-) where eps_z = eps_x.
         if (!tm) {
             set_components(layer, tm, forward, backward, -neff, scale(k, 1.0 / omega));
         } else {
-            set_components(layer, tm, forward, backward, mode.beta / k, scale(at[j].eps, omega) / k);
+            const Complex ex = mode.layers[j].anisotropic() ? (mode.beta * (at[j].eps_z / at[j].eps)) / k
+                                                            : mode.beta / k;
+            set_components(layer, tm, forward, backward, ex, scale(at[j].eps_z, omega) / k);
         }
         for (const auto& amplitudes : layer.coefficient) {
             if (!finite(amplitudes[0]) || !finite(amplitudes[1])) return std::nullopt;
@@ -199,17 +202,23 @@ std::optional<ModeIntegrals> mode_integrals(const ModeProfile& mode) {
     ModeIntegrals result;
     for (const LayerWaves& layer : *waves) {
         const double power = 0.5 * poynting_integral(layer, layer, layer.lo, layer.hi).re;
-        double electric = 0.0, magnetic = 0.0;
+        std::array<double, 3> electric{};
+        double magnetic = 0.0;
         for (std::size_t c = 0; c < 6; ++c) {
             if (!layer.nonzero[c]) continue;
             const double square = product_integral(layer, c, layer, c, layer.lo, layer.hi).re;
-            (c <= Ez ? electric : magnetic) += square;
+            if (c <= Ez) {
+                electric[c] = square;
+            } else {
+                magnetic += square;
+            }
         }
         result.power.push_back(power);
         result.electric.push_back(electric);
         result.magnetic.push_back(magnetic);
         result.electric_fourth += electric_fourth_integral(layer);
-        if (!(std::isfinite(power) && std::isfinite(electric) && std::isfinite(magnetic))) return std::nullopt;
+        const double electric_sum = electric[0] + electric[1] + electric[2];
+        if (!(std::isfinite(power) && std::isfinite(electric_sum) && std::isfinite(magnetic))) return std::nullopt;
     }
     if (!std::isfinite(result.electric_fourth)) return std::nullopt;
     return result;
@@ -221,12 +230,14 @@ double unit_power_scale(const ModeIntegrals& integrals) {
     return std::sqrt(Z0 / std::fabs(power));
 }
 
-double group_index(const ModeIntegrals& integrals, std::span<const double> energy_permittivity) {
+double group_index(const ModeIntegrals& integrals, std::span<const std::array<double, 3>> energy_permittivity) {
     const std::size_t count = integrals.power.size();
     if (energy_permittivity.size() != count) return not_a_number;
     double energy = 0.0, power = 0.0;
     for (std::size_t j = 0; j < count; ++j) {
-        energy += energy_permittivity[j] * integrals.electric[j] + integrals.magnetic[j];
+        const auto& eps = energy_permittivity[j];
+        const auto& e = integrals.electric[j];
+        energy += eps[0] * e[0] + eps[1] * e[1] + eps[2] * e[2] + integrals.magnetic[j];
         power += integrals.power[j];
     }
     return energy / (4.0 * power);
@@ -234,7 +245,7 @@ double group_index(const ModeIntegrals& integrals, std::span<const double> energ
 
 double effective_width(const ModeIntegrals& integrals) {
     double electric = 0.0;
-    for (const double e : integrals.electric) electric += e;
+    for (std::size_t j = 0; j < integrals.electric.size(); ++j) electric += electric_total(integrals, j);
     return electric * electric / integrals.electric_fourth;
 }
 

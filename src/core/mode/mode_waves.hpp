@@ -62,16 +62,26 @@ std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, doub
 
 /// Per-layer integrals of one mode, over each layer's extent (the claddings
 /// to infinity):
-///   power[j]    = (1/2) Re int (E x conj(Z0 H)) . z dx, Z0 times the
-///                 time-averaged power the layer carries per unit width at
-///                 z = 0 (negative where the flux runs backwards, as in a
-///                 metal);
-///   electric[j] = int |E|^2 dx;   magnetic[j] = int |Z0 H|^2 dx;
+///   power[j]       = (1/2) Re int (E x conj(Z0 H)) . z dx, Z0 times the
+///                    time-averaged power the layer carries per unit width
+///                    at z = 0 (negative where the flux runs backwards, as
+///                    in a metal);
+///   electric[j][c] = int |E_c|^2 dx for c = x, y, z (each weighed by its
+///                    own permittivity in an anisotropic layer);
+///   magnetic[j]    = int |Z0 H|^2 dx;
 /// and over the whole line electric_fourth = int |E|^4 dx.
 struct ModeIntegrals {
-    std::vector<double> power, electric, magnetic;
+    std::vector<double> power;
+    std::vector<std::array<double, 3>> electric;
+    std::vector<double> magnetic;
     double electric_fourth = 0.0;
 };
+
+/// int |E|^2 dx over layer j, its three components summed.
+inline double electric_total(const ModeIntegrals& integrals, std::size_t j) {
+    const auto& e = integrals.electric[j];
+    return e[0] + e[1] + e[2];
+}
 
 /// Empty where a cladding's wave does not decay (a leaky mode, or a beta not
 /// above a cladding's light line: the integrals diverge) or a value is not
@@ -86,11 +96,12 @@ double unit_power_scale(const ModeIntegrals& integrals);
 
 /// The group index from the Poynting theorem of a lossless guide, c times
 /// the energy per unit length over the power:
-///   n_g = sum_j (eps_j electric[j] + magnetic[j]) / (4 sum_j power[j]),
-/// where eps_j = d(omega n^2)/d omega of layer j at the mode's frequency
-/// (n_j^2 for a medium without dispersion). With E and Z0 H on one scale the
-/// time-averaged energy density is (eps0 / 4)(eps |E|^2 + |Z0 H|^2).
-double group_index(const ModeIntegrals& integrals, std::span<const double> energy_permittivity);
+///   n_g = sum_j (sum_c eps_jc electric[j][c] + magnetic[j]) / (4 sum_j power[j]),
+/// where eps_jc = d(omega n_c^2)/d omega of layer j's component c at the
+/// mode's frequency (n_c^2 for a medium without dispersion; the three equal
+/// in an isotropic layer). With E and Z0 H on one scale the time-averaged
+/// energy density is (eps0 / 4)(sum_c eps_c |E_c|^2 + |Z0 H|^2).
+double group_index(const ModeIntegrals& integrals, std::span<const std::array<double, 3>> energy_permittivity);
 
 /// (int |E|^2 dx)^2 / int |E|^4 dx over the whole line.
 double effective_width(const ModeIntegrals& integrals);

@@ -249,7 +249,17 @@ inline double energy_permittivity(RefractiveIndex n, double wavelength, double d
 }
 
 /// The weight p of the Sturm-Liouville form (p u')' + p k^2 u = 0 the walks
-/// solve: 1 for TE, 1/n^2 for TM; u and p u' are continuous at interfaces.
-inline double continuity_weight(bool tm, RefractiveIndex n) { return tm ? 1.0 / (n * n) : 1.0; }
+/// solve: 1 for TE, 1/eps_z for TM (1/n^2 in an isotropic layer); u and
+/// p u' are continuous at interfaces.
+inline double continuity_weight(bool tm, const Layer& layer) { return tm ? 1.0 / (layer.nz * layer.nz) : 1.0; }
+
+/// The factor eps_z / eps_x by which a TM wave's kx^2 in a layer with
+/// nz != n differs from (n omega)^2 - beta^2. The callers apply it only to
+/// such layers (anisotropic()), and 1 elsewhere: an isotropic layer keeps
+/// its bits.
+template <typename Index>
+Index anisotropy_ratio(const BasicLayer<Index>& layer) {
+    return (layer.nz * layer.nz) / (layer.n * layer.n);
+}
 
 }  // namespace varnel

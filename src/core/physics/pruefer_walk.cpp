@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "physics/layer_terms.hpp"
@@ -22,13 +23,17 @@ constexpr std::size_t poll_mask = 0xffff;
 /// k^2 = (n omega - beta)(n omega + beta) with n omega carried to twice the
 /// precision: near a root the rounding of n omega would otherwise move every
 /// phase k d by the same amount, a bias no iteration removes.
+/// A TM layer with nz != n multiplies it by eps_z / eps_x (every other
+/// layer by 1, which changes no bit).
 double squared_wavenumber(const WalkLayer& layer, double beta) {
-    return ((layer.n_omega - beta) + layer.n_omega_low) * ((layer.n_omega + beta) + layer.n_omega_low);
+    return layer.ratio *
+           (((layer.n_omega - beta) + layer.n_omega_low) * ((layer.n_omega + beta) + layer.n_omega_low));
 }
 
 WalkLayer walk_layer(const Layer& layer, double omega, bool tm) {
     const double n_omega = layer.n * omega;
-    return WalkLayer{n_omega, std::fma(layer.n, omega, -n_omega), continuity_weight(tm, layer.n), layer.d};
+    const double ratio = tm && layer.anisotropic() ? anisotropy_ratio(layer) : 1.0;
+    return WalkLayer{n_omega, std::fma(layer.n, omega, -n_omega), continuity_weight(tm, layer), layer.d, ratio};
 }
 
 /// pi in three parts for the reduction of a phase by whole half-turns
@@ -97,13 +102,13 @@ bool form_crossing(LayerCrossing& t, const WalkLayer& layer, double beta, bool s
             r -= pi;
             turns += 1.0;
         }
-        const double dk = -beta / k;
+        const double dk = -(layer.ratio * beta) / k;
         t = {LayerCrossing::Kind::Oscillating, static_cast<std::uint64_t>(turns), std::cos(r), std::sin(r), p * k,
              1.0 / (p * k), p * dk, dk * d, 0.0, 0.0};
     } else if (k2 < 0.0) {
         const double kappa = std::sqrt(-k2);
         const double kd = kappa * d;
-        const double dkappa = beta / kappa;
+        const double dkappa = (layer.ratio * beta) / kappa;
         const double pk = p * kappa;
         if (kd <= 1.0) {
             const double dropped = scaled ? std::log(std::cosh(kd)) * std::numbers::log2e : 0.0;
@@ -241,7 +246,7 @@ template <bool Derivative, bool Scaled = false>
 /// The start of a walk in a cladding, e^{kappa x} towards the stack.
 WalkState start(const WalkLayer& cladding, double beta) {
     const double kappa = std::sqrt(-squared_wavenumber(cladding, beta));
-    WalkState s{1.0, cladding.p * kappa, 0.0, cladding.p * beta / kappa, 0, 0.0};
+    WalkState s{1.0, cladding.p * kappa, 0.0, cladding.p * (cladding.ratio * beta) / kappa, 0, 0.0};
     renormalise<true>(s);
     return s;
 }
@@ -270,7 +275,8 @@ void PrueferWalk::assign(const std::vector<Layer>& layers, double omega, Polariz
     order_.clear();
     for (std::size_t j = 1; j + 1 < layers.size(); ++j) order_.push_back(j);
     const auto key = [&](std::size_t j) {
-        return std::pair{std::bit_cast<std::uint64_t>(layers[j].n), std::bit_cast<std::uint64_t>(layers[j].d)};
+        return std::tuple{std::bit_cast<std::uint64_t>(layers[j].n), std::bit_cast<std::uint64_t>(layers[j].d),
+                          std::bit_cast<std::uint64_t>(layers[j].nz)};
     };
     polled_sort(
         order_, [&](std::size_t a, std::size_t b) { return key(a) < key(b); }, cancel_);
@@ -427,7 +433,7 @@ bool countable(const MultiLayer& stack, double omega, double beta) {
     const std::size_t count = layers.size();
     if (count < 3 || !finite_positive(omega) || !std::isfinite(beta)) return false;
     for (std::size_t j = 0; j < count; ++j) {
-        if (!finite_positive(layers[j].n)) return false;
+        if (!finite_positive(layers[j].n) || !finite_positive(layers[j].nz)) return false;
         const bool inner = j > 0 && j + 1 < count;
         if (inner && !(std::isfinite(layers[j].d) && layers[j].d >= 0.0)) return false;
     }

@@ -3,8 +3,9 @@
 // carries their fields from the claddings inwards.
 //
 // The principal field u (TE: Ey; TM: the Hy-like solution) obeys the
-// Sturm-Liouville equation (p u')' + p k^2 u = 0, p = 1 (TE) or 1/n^2 (TM),
-// k^2 = (n omega)^2 - beta^2, with u and v = p u' continuous at every
+// Sturm-Liouville equation (p u')' + p k^2 u = 0, p = 1 (TE) or 1/eps_z (TM),
+// k^2 = (n omega)^2 - beta^2 (times eps_z / eps_x for TM in a layer whose
+// nz differs from n, its light-line index nx), with u and v = p u' continuous at every
 // interface. A walk starts in a cladding with the solution that decays away
 // from the stack and carries (u, v) across each inner layer in closed form,
 // counting the zeros of u it passes (the half-turns of the Pruefer angle
@@ -80,12 +81,14 @@ inline double mismatch(std::uint64_t zeros, double reduced, std::uint64_t g) {
 inline double mismatch(const AngleSum& a, std::uint64_t g) { return mismatch(a.zeros, a.reduced, g); }
 
 /// What a walk reads of a layer: n omega carried to twice the precision, the
-/// weight p and the thickness; none of it depends on beta.
+/// weight p, the thickness and the factor of k^2 (eps_z / eps_x for TM in a
+/// layer with nz != n, else 1); none of it depends on beta.
 struct WalkLayer {
     double n_omega;
     double n_omega_low;  // n omega - n_omega, exactly: the rounding of the product
     double p;
     double d;
+    double ratio;
 };
 
 /// What carries a walk's state across one layer at one beta. Oscillating:

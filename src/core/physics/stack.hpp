@@ -10,12 +10,28 @@
 
 namespace varnel {
 
-/// One homogeneous slab of refractive index n and thickness d: a real index
-/// (a lossless dielectric) or a complex one, n + ik with k > 0 for loss.
+/// One homogeneous slab of thickness d, as one polarization sees it: a real
+/// index (a lossless dielectric) or a complex one, n + ik with k > 0 for
+/// loss.
+///
+/// An isotropic layer has one index, n. A layer whose permittivity is
+/// diagonal in the stack's axes (x normal to the layers, y across the guide,
+/// z along it) is seen by TE (Ey) through ny alone, and by TM (Hy) through
+/// nx, which sets the layer's light line, and nz, which weighs the
+/// continuity of dHy/dx / eps_z: kx^2 = (eps_z / eps_x)(eps_x omega^2 -
+/// beta^2). Such a layer is {ny, d} for TE and {nx, d, nz} for TM.
 template <typename Index>
 struct BasicLayer {
+    /// The index of the layer's light line: n of an isotropic layer, ny of
+    /// an anisotropic one for TE, nx for TM.
     Index n{};
     double d = 0.0;
+    /// The index along the guide, read by TM alone: n where the layer is
+    /// isotropic (for TM).
+    Index nz = n;
+
+    /// Whether TM sees two indices here (nz differs from n).
+    constexpr bool anisotropic() const { return !(nz == n); }
 
     friend constexpr bool operator==(const BasicLayer&, const BasicLayer&) = default;
 };
@@ -31,7 +47,7 @@ using LossyLayer = BasicLayer<Complex>;
 inline std::vector<LossyLayer> as_lossy(const std::vector<Layer>& layers) {
     std::vector<LossyLayer> result;
     result.reserve(layers.size());
-    for (const Layer& layer : layers) result.push_back({real(layer.n), layer.d});
+    for (const Layer& layer : layers) result.push_back({real(layer.n), layer.d, real(layer.nz)});
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Closed-form integrals of a guided mode: the exponential integral itself,
 // the textbook slab, and the invariants a wrong integral breaks (a split
 // layer, orthogonality, continuity, a barrier too thick to walk through).
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -101,7 +102,8 @@ TEST(ModeIntegrals, SymmetricSlabTextbookForms) {
         const double total = sum(integrals->power);
         EXPECT_NEAR(integrals->power[1] / total, confinement, 2e-15) << m;
         EXPECT_NEAR(integrals->power[0], integrals->power[2], 1e-15 * total) << m;
-        const double eps[] = {n2 * n2, n1 * n1, n2 * n2};
+        const std::array<double, 3> eps[] = {
+            {n2 * n2, n2 * n2, n2 * n2}, {n1 * n1, n1 * n1, n1 * n1}, {n2 * n2, n2 * n2, n2 * n2}};
         const double neff = mode.beta.re / omega;
         const double expected = (n1 * n1 * confinement + n2 * n2 * (1.0 - confinement)) / neff;
         EXPECT_NEAR(varnel::group_index(*integrals, eps), expected, 4e-15) << m;
@@ -122,12 +124,17 @@ TEST(ModeIntegrals, InvariantsOnMultilayers) {
         {{{1.444, 1.0}, {3.476, 0.22}, {1.444, 1.0}}, 1, 1.55},
         {{{1.0, 1.0}, {2.1, 0.4}, {1.6, 0.7}, {2.3, 0.3}, {1.45, 1.0}}, 2, 1.0},
         {{{1.444, 1.0}, {2.0, 0.4}, {1.444, 0.6}, {2.0, 0.4}, {1.444, 1.0}}, 2, 1.55},
+        // TM sees nx and nz apart (TE the first index alone): a z-cut
+        // lithium niobate film on silica under an anisotropic cover, and a
+        // biaxial stack.
+        {{{1.0, 1.0, 1.2}, {2.138, 0.6, 2.211}, {1.444, 1.0}}, 1, 1.55},
+        {{{1.0, 1.0}, {2.1, 0.4, 1.9}, {1.6, 0.7, 1.75}, {2.3, 0.3, 2.6}, {1.45, 1.0, 1.5}}, 3, 1.0},
     };
     for (const Case& c : cases) {
         std::vector<varnel::Layer> split = c.layers;
         const varnel::Layer whole = split[c.split];
         split[c.split].d = 0.3 * whole.d;
-        split.insert(split.begin() + static_cast<std::ptrdiff_t>(c.split) + 1, {whole.n, 0.7 * whole.d});
+        split.insert(split.begin() + static_cast<std::ptrdiff_t>(c.split) + 1, {whole.n, 0.7 * whole.d, whole.nz});
         const double omega = two_pi / c.wavelength;
         for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
             const MultiLayer stack = stack_of(c.layers);
@@ -147,10 +154,8 @@ TEST(ModeIntegrals, InvariantsOnMultilayers) {
                 const double power_b = sum(b->power);
                 EXPECT_NEAR((b->power[c.split] + b->power[c.split + 1]) / power_b, a->power[c.split] / power,
                             1e-13);
-                const auto width = [](const varnel::ModeIntegrals& i) {
-                    return sum(i.electric) * sum(i.electric) / i.electric_fourth;
-                };
-                EXPECT_NEAR(width(*b), width(*a), 1e-13 * width(*a));
+                EXPECT_NEAR(varnel::effective_width(*b), varnel::effective_width(*a),
+                            1e-13 * varnel::effective_width(*a));
 
                 const auto self = varnel::cross_power(mode, mode, 0.0);
                 const auto across = varnel::cross_power(mode, other, 0.0);
@@ -186,6 +191,15 @@ TEST(ModeIntegrals, InvariantsOnMultilayers) {
                         EXPECT_NEAR(left.re, right.re, 1e-12) << component << " at " << points[i + 1];
                         EXPECT_NEAR(left.im, right.im, 1e-12) << component << " at " << points[i + 1];
                     }
+                }
+                // TM: the normal D, eps_x Ex, is continuous too (Gauss's law),
+                // eps_x that of each side's light line.
+                for (std::size_t i = 0; tm && i < points.size(); i += 2) {
+                    const double left_n = c.layers[i / 2].n, right_n = c.layers[i / 2 + 1].n;
+                    const Complex left = scale(field[0][i], left_n * left_n);
+                    const Complex right = scale(field[0][i + 1], right_n * right_n);
+                    EXPECT_NEAR(left.re, right.re, 1e-11) << "Dx at " << points[i + 1];
+                    EXPECT_NEAR(left.im, right.im, 1e-11) << "Dx at " << points[i + 1];
                 }
             }
         }

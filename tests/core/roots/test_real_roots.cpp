@@ -160,6 +160,79 @@ TEST(ModeRoots, ReachTheRootsOfTheDispersionRelationAllAtOnceAndAlone) {
     }
 }
 
+/// The TM modes of a symmetric slab of half-width a with diagonal
+/// permittivities, core (eps_x1, eps_z1) in cladding (eps_x2, eps_z2): with
+/// kx^2 = omega^2 (eps_z1 / eps_x1)(eps_x1 - neff^2) in the core and
+/// gamma^2 = omega^2 (eps_z2 / eps_x2)(neff^2 - eps_x2) outside, the
+/// continuity of Hy and dHy/dx / eps_z gives tan(kx a) = (eps_z1 / eps_z2)
+/// gamma / kx (even) and -cot(kx a) = (eps_z1 / eps_z2) gamma / kx (odd).
+/// Each branch of kx a in ((m - 1) pi / 2, m pi / 2) holds at most one mode,
+/// found by bisection of kx sin(kx a) eps_z2 - eps_z1 gamma cos(kx a)
+/// (even) or kx cos(kx a) eps_z2 + eps_z1 gamma sin(kx a) (odd), in beta.
+std::vector<double> uniaxial_slab_tm(double nx1, double nz1, double nx2, double nz2, double a, double omega) {
+    const double ex1 = nx1 * nx1, ez1 = nz1 * nz1, ex2 = nx2 * nx2, ez2 = nz2 * nz2;
+    const auto kx_of = [&](double beta) { return std::sqrt(ez1 / ex1 * (ex1 * omega * omega - beta * beta)); };
+    const auto relation = [&](double beta, bool even) {
+        const double kx = kx_of(beta);
+        const double gamma = std::sqrt(ez2 / ex2 * (beta * beta - ex2 * omega * omega));
+        return even ? kx * std::sin(kx * a) * ez2 - ez1 * gamma * std::cos(kx * a)
+                    : kx * std::cos(kx * a) * ez2 + ez1 * gamma * std::sin(kx * a);
+    };
+    // beta of a given kx a, from kx^2 = (ez1 / ex1)(ex1 omega^2 - beta^2).
+    const auto beta_of = [&](double phase) {
+        const double kx = phase / a;
+        return std::sqrt(ex1 * omega * omega - kx * kx * ex1 / ez1);
+    };
+    std::vector<double> betas;
+    const double floor = nx2 * omega;
+    for (int m = 0;; ++m) {
+        const bool even = m % 2 == 0;
+        double hi = beta_of(m * std::numbers::pi / 2.0);  // kx a at the branch's start
+        double lo = beta_of((m + 1) * std::numbers::pi / 2.0);
+        if (!(hi > floor)) break;
+        if (!(lo > floor)) lo = floor;
+        if (m == 0) hi = nx1 * omega;
+        const double f_lo = relation(lo, even);
+        if (!(f_lo * relation(hi * (1.0 - 1e-15), even) < 0.0)) break;
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            if (mid == lo || mid == hi) break;
+            (relation(mid, even) * f_lo > 0.0 ? lo : hi) = mid;
+        }
+        betas.push_back(0.5 * (lo + hi));
+    }
+    return betas;
+}
+
+TEST(ModeRoots, AnisotropicSlabsMatchTheirClosedForms) {
+    // TM of symmetric slabs whose permittivity differs along x and z, the
+    // cladding anisotropic too: lithium niobate films of both cuts in silica,
+    // a liquid-crystal-like core, and a core whose nz exceeds nx several-fold
+    // (the ratio eps_z / eps_x stretches kx^2, and so the count).
+    struct Case {
+        double nx1, nz1, nx2, nz2, width, wavelength;
+    };
+    const Case cases[] = {
+        {2.138, 2.211, 1.444, 1.444, 0.6, 1.55},  // z-cut film: ne across, no along
+        {2.211, 2.138, 1.444, 1.444, 0.6, 1.55},  // optic axis along the guide
+        {1.52, 1.71, 1.45, 1.50, 4.0, 0.8},       // uniaxial cladding
+        {1.8, 5.0, 1.2, 1.0, 2.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const double omega = two_pi / c.wavelength;
+        const MultiLayer stack{{{c.nx2, 1.0, c.nz2}, {c.nx1, c.width, c.nz1}, {c.nx2, 1.0, c.nz2}}};
+        const auto expected = uniaxial_slab_tm(c.nx1, c.nz1, c.nx2, c.nz2, 0.5 * c.width, omega);
+        const auto found = refined_guided_modes(stack, omega, Polarization::TM);
+        ASSERT_TRUE(found.has_value());
+        ASSERT_EQ(found->size(), expected.size()) << c.nx1 << " " << c.nz1;
+        ASSERT_GE(expected.size(), 1u);
+        for (std::size_t g = 0; g < expected.size(); ++g) EXPECT_LE(ulps((*found)[g], expected[g]), 64.0) << g;
+        // TE sees n alone: the record's nz changes nothing.
+        const MultiLayer te{{{c.nx2, 1.0}, {c.nx1, c.width}, {c.nx2, 1.0}}};
+        EXPECT_EQ(refined_guided_modes(stack, omega, Polarization::TE), refined_guided_modes(te, omega, Polarization::TE));
+    }
+}
+
 TEST(ModeRoots, WalksWalkedAgainGiveTheRootsOfWalksKept) {
     // With no walk kept, every probe is walked again where a refinement
     // reads it: the same states, so the same roots to the bit.
