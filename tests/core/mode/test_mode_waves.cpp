@@ -110,6 +110,30 @@ TEST(ModeIntegrals, SymmetricSlabTextbookForms) {
     }
 }
 
+TEST(ModeIntegrals, GroupIndexOfAnisotropicStacksIsTheSlopeOfTheRoots) {
+    // c dbeta/domega of a stack of constant indices, from the roots at
+    // omega +- h, against the energy over the power with each electric
+    // component weighed by its own permittivity (x: n^2, z: nz^2 for TM).
+    const MultiLayer stack = stack_of(
+        {{1.0, 1.0, 1.2}, {2.1, 0.4, 1.9}, {1.6, 0.7, 1.75}, {2.3, 0.3, 2.6}, {1.45, 1.0, 1.5}});
+    const double omega = two_pi / 1.0;
+    const double h = 1e-5 * omega;
+    std::vector<std::array<double, 3>> eps;
+    for (const varnel::Layer& layer : stack.layers) eps.push_back({layer.n * layer.n, layer.n * layer.n, layer.nz * layer.nz});
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        const auto count = varnel::guided_mode(stack, omega, polarization, 1000).available;
+        ASSERT_GE(count, 2u);
+        for (std::uint64_t m = 0; m < count; ++m) {
+            const auto integrals = varnel::mode_integrals(mode_of(stack, omega, polarization, m));
+            ASSERT_TRUE(integrals);
+            const double slope =
+                (mode_of(stack, omega + h, polarization, m).beta.re - mode_of(stack, omega - h, polarization, m).beta.re) /
+                (2.0 * h);
+            EXPECT_NEAR(varnel::group_index(*integrals, eps), slope, 1e-8) << static_cast<int>(polarization) << m;
+        }
+    }
+}
+
 TEST(ModeIntegrals, InvariantsOnMultilayers) {
     // Each stack, and the same stack with its core layer split in two: every
     // integral summed over the split layer is unchanged, the mode overlaps
