@@ -56,12 +56,14 @@ then solved for on its own on a bracket where D - m pi changes sign (Brent's
 method on a monotone function, with every evaluation kept to tighten the
 brackets of the next modes), so a mode can be neither missed nor found twice.
 
-The angle is carried through each layer in closed form, which is stable in
-thick evanescent layers: in an oscillatory layer psi = atan2(kappa u, v)
-advances by exactly kx d; in an evanescent layer chi = atan2(kappa u, v) - pi/4
-obeys tan(chi_end) = tan(chi_start) exp(-2 gamma d) on the branch it starts
-on. Only tangents are scaled, so nothing overflows and no information is lost
-however thick the layer is. The working precision is dps plus guard digits,
+The angle is carried through each layer in closed form, on the branch
+theta = m pi + r, |r| <= pi/2, so that no rounding can move it by pi: in an
+oscillatory layer psi = atan2(kappa u, v) advances by exactly kx d; in an
+evanescent layer (kappa u, v) is mapped by the hyperbolic rotation of
+gamma d, which keeps psi inside its invariant interval between the
+repellers -pi/4 + m pi; in a thick layer the growing and decaying parts
+kappa u +- v are scaled apart by exp(-2 gamma d), kept exactly however small.
+Only directions are carried, so nothing overflows however thick the layer is. The working precision is dps plus guard digits,
 and it is raised (doubled) whenever two computed roots are not separated by
 far more than the root tolerance (nearly degenerate supermodes of cores
 behind a thick barrier) or the mode count at cutoff is ambiguous.
@@ -76,6 +78,7 @@ from mpmath import mp
 
 _GUARD_DIGITS = 15
 _MAX_DIGITS = 4000
+_THIN = 0.35  # gamma d below which an evanescent layer is carried by tanh
 
 LN_NO = 2.21  # lithium niobate, ordinary, at 1.55 um
 LN_NE = 2.14  # lithium niobate, extraordinary, at 1.55 um
@@ -169,39 +172,52 @@ def _branch(theta):
     return m * mp.pi, mp.sin(r), max(mp.cos(r), mp.zero)
 
 
-def _warp(theta, s):
-    """The angle on theta's branch [-pi/2, pi/2] + m pi whose tangent is
-    s tan(theta), s > 0: continuous and increasing in theta."""
-    base, sn, cs = _branch(theta)
-    return base + mp.atan2(s * sn, cs)
+def _decay(coef, lam):
+    """kappa = p gamma / k0 in a cladding (0 at its own light line, where the
+    argument may round below 0)."""
+    p, qp, rp, _ = coef
+    return p * mp.sqrt(max(rp * lam - qp, mp.zero))
 
 
 def _mismatch(coefs, lam, k0):
     """D(lam) = theta_end - theta_R (module docstring), lam >= both claddings'
     light lines."""
     pi = mp.pi
-    p, qp, rp, _ = coefs[0]
-    kappa = p * mp.sqrt(rp * lam - qp)
+    kappa = _decay(coefs[0], lam)
     theta = pi / 2 if kappa == 0 else mp.atan(1 / kappa)
     for p, qp, rp, d in coefs[1:-1]:
         a = qp - rp * lam  # (kx / k0)^2
+        base, sn, cs = _branch(theta)
         if a > 0:
+            # psi = atan2(kappa u, v) advances by kx d.
             s = mp.sqrt(a)
             kappa = p * s
-            theta = _warp(_warp(theta, kappa) + k0 * s * d, 1 / kappa)
+            base, sn, cs = _branch(base + mp.atan2(kappa * sn, cs) + k0 * s * d)
+            theta = base + mp.atan2(sn / kappa, cs)
         elif a < 0:
+            # (x, y) = (kappa u, v) -> (x cosh + y sinh, y cosh + x sinh) of
+            # gamma d: psi = atan2(x, y) moves towards pi/4 from (-pi/4, pi/2]
+            # and towards -3 pi/4 from [-pi/2, -pi/4), so atan2 needs no
+            # branch. Up to a positive factor that is (x + T y, y + T x),
+            # T = tanh(gamma d), which keeps a tiny kappa u exact in a thin
+            # layer; in a thick one x + y and e (x - y), e = exp(-2 gamma d),
+            # keep the decaying part that T, rounded to 1, would lose.
             s = mp.sqrt(-a)
             kappa = p * s
-            chi = _warp(theta, kappa) - pi / 4
-            chi = _warp(chi, mp.exp(-2 * k0 * s * d))
-            theta = _warp(chi + pi / 4, 1 / kappa)
+            g = k0 * s * d
+            x, y = kappa * sn, cs
+            if g < _THIN:
+                t = mp.tanh(g)
+                x, y = x + t * y, y + t * x
+            else:
+                grow, fall = x + y, mp.exp(-2 * g) * (x - y)
+                x, y = grow + fall, grow - fall
+            theta = base + mp.atan2(x / kappa, y)
         else:
             # u grows linearly by (k0 d / p) v, v is constant: theta stays on
             # its branch (theta' = k0 cos^2(theta) / p >= 0 stops at pi/2).
-            base, sn, cs = _branch(theta)
             theta = base + mp.atan2(sn + k0 * d / p * cs, cs)
-    p, qp, rp, _ = coefs[-1]
-    kappa = p * mp.sqrt(rp * lam - qp)
+    kappa = _decay(coefs[-1], lam)
     target = pi / 2 if kappa == 0 else pi - mp.atan(1 / kappa)
     return theta - target
 
