@@ -61,7 +61,7 @@ theta = m pi + r, |r| <= pi/2, so that no rounding can move it by pi: in an
 oscillatory layer psi = atan2(kappa u, v) advances by exactly kx d; in an
 evanescent layer (kappa u, v) is mapped by the hyperbolic rotation of
 gamma d, which keeps psi inside its invariant interval between the
-repellers -pi/4 + m pi; in a thick layer the growing and decaying parts
+repellers -pi/4 + m pi; in a thick layer the growing and decaying components
 kappa u +- v are scaled apart by exp(-2 gamma d), kept exactly however small.
 Only directions are carried, so nothing overflows however thick the layer is. The working precision is dps plus guard digits,
 and it is raised (doubled) whenever two computed roots are not separated by
@@ -201,7 +201,7 @@ def _mismatch(coefs, lam, k0):
             # branch. Up to a positive factor that is (x + T y, y + T x),
             # T = tanh(gamma d), which keeps a tiny kappa u exact in a thin
             # layer; in a thick one x + y and e (x - y), e = exp(-2 gamma d),
-            # keep the decaying part that T, rounded to 1, would lose.
+            # keep the decaying component that T, rounded to 1, would lose.
             s = mp.sqrt(-a)
             kappa = p * s
             g = k0 * s * d
