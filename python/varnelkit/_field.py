@@ -21,8 +21,8 @@ class Field:
 
     x = 0 is the interface between the first and the second layer. TE modes
     carry Ey, Hx, Hz (the others are zero), TM modes Ex, Ez, Hy; H is in the
-    unit of E divided by ohms (E divided by the impedance of free space, for
-    the components of Stack.field, as varnel gives them).
+    unit of E divided by ohms. Mode.field and Stack.field (the same field on
+    a grid) give a bound mode at unit time-averaged power per unit width.
     """
 
     x: FloatArray

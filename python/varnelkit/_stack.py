@@ -78,7 +78,10 @@ class Stack:
     `materials.silica`, or a lossy one such as `materials.gold`, which makes
     the stack complex) instead of a number: it is evaluated at each
     wavelength asked for, and its analytic dn/dwavelength enters
-    `Mode.group_index`. Materials take vacuum wavelengths in micrometres, so
+    `Mode.group_index` and `dispersion`. The catalogue's models are
+    evaluated in C++ from their coefficients (a sweep evaluates each
+    distinct material once, over all its wavelengths), so a stack of
+    materials costs about what the same stack of numbers costs. Materials take vacuum wavelengths in micrometres, so
     a stack with a material layer has every length in micrometres (and
     omega= in 1/um); `unit=` other than "um" is refused for such a stack.
 
