@@ -11,7 +11,12 @@ or, through any concurrent.futures.Executor, on a Dask cluster.
     stack.count(1.55, "TM")                  # the number of guided TM modes
     stack.field(1.55, "TE", 0, step=0.005)   # x and Ex..Hz as NumPy arrays
     stack.mode(1.55, "TE", 0).group_index    # exact properties of one mode (Mode)
+    stack.neffs([1.3, 1.55])                 # (wavelengths, modes), NaN-padded
+    stack.dispersion([1.5, 1.55, 1.6])       # neff, group index, beta2, D
+    stack.cutoff_wavelength("TE", 1)         # where TE1 stops being guided
     vk.sweep([stack], [1.3, 1.55])           # (stacks, wavelengths, modes), NaN-padded
+    vk.Stack([(vk.materials.silica, 2.0), (vk.materials.silicon, 0.22),
+              (vk.materials.air, 1.0)])      # materials, at the speed of numbers
 
 Effective indices are refined to machine precision by default (every mode
 bracketed by the exact count, then converged on its continuous phase);
@@ -23,6 +28,7 @@ from . import materials
 from ._checks import PolarizationLike
 from ._complex import LeakyModes
 from ._coupling import coupling_length
+from ._dispersion import Dispersion
 from ._field import Field
 from ._mode import ComplexMode, Mode
 from ._native import CertificationError, ModeNotFound, PointError
@@ -45,4 +51,5 @@ __all__ = [
     "PolarizationLike",
     "materials",
     "coupling_length",
+    "Dispersion",
 ]

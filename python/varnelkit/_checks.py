@@ -95,7 +95,25 @@ def omegas_of(wavelengths: npt.ArrayLike | None, omega: npt.ArrayLike | None) ->
     if bad.size:
         i = int(bad[0])
         raise ValueError(f"{name}[{i}] must be positive and finite, got {float(values[i])!r}")
-    return values if wavelengths is None else TWO_PI / values
+    if wavelengths is None:
+        return values
+    with np.errstate(over="ignore"):  # a wavelength below 2 pi / DBL_MAX: omega inf, refused
+        omegas: FloatArray = TWO_PI / values  # as a scalar's omega is, by the search
+    return omegas
+
+
+def wavelength_array(wavelength: object, omega: object) -> tuple[FloatArray, FloatArray, bool] | None:
+    """(wavelengths, omegas, by_omega) where the wavelengths or omega= are
+    given as a 1-D array (a list, a tuple or a NumPy array), each checked
+    positive and finite; None where they are one number. The wavelengths are
+    as given (materials are evaluated there), or 2 pi / omega."""
+    given = omega if wavelength is None else wavelength
+    if not isinstance(given, (list, tuple, np.ndarray)) or np.ndim(given) == 0:
+        return None
+    omegas = omegas_of(wavelength, omega)  # type: ignore[arg-type]
+    if wavelength is None:
+        return TWO_PI / omegas, omegas, True
+    return np.array(wavelength, dtype=np.float64, ndmin=1), omegas, False
 
 
 def polarization_code(polarization: object) -> int:

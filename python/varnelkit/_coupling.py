@@ -7,13 +7,17 @@ from collections.abc import Sequence
 
 import numpy as np
 
-from ._checks import PolarizationLike, mode_index, omega_of
+from ._checks import PolarizationLike, mode_index, omega_of, polarization_code
 from ._stack import Stack
 
 # The refined effective indices lie within a couple of units in the last place
 # of the true roots (checked against a 30-digit reference); the splitting of
 # two of them is then known to within ROOT_ULPS ulp of each, 2 * ROOT_ULPS in all.
 ROOT_ULPS = 2.0
+
+
+def polarization_name(polarization: PolarizationLike) -> str:
+    return "TE" if polarization_code(polarization) == 0 else "TM"
 
 
 def coupling_length(
@@ -48,8 +52,8 @@ def coupling_length(
     neffs = stack.neffs(omega=omega_value, polarization=polarization)
     if not (0 <= a < neffs.size and 0 <= b < neffs.size and a != b):
         raise ValueError(
-            f"modes must be two different guided modes, got {modes!r}; "
-            f"the stack guides {neffs.size} ({polarization!r})"
+            f"modes must be two different guided modes, got {modes!r}; the stack guides "
+            f"{neffs.size} {polarization_name(polarization)} mode{'' if neffs.size == 1 else 's'}"
         )
     beta_a, beta_b = omega_value * float(neffs[a]), omega_value * float(neffs[b])
     splitting = abs(beta_a - beta_b)

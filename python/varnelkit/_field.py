@@ -23,10 +23,9 @@ class Field:
     are in the stack's length unit. TE modes carry Ey, Hx, Hz (the others are
     zero), TM modes Ex, Ez, Hy. H is in the unit of E divided by ohms (E in
     V/m gives H in A/m): Z0 H, Z0 = 376.73 ohm the impedance of free space,
-    has E's scale. The normalisation is that of what made the field:
-    `Mode.field` unit time-averaged power per unit width over the whole line
-    (a leaky mode: a peak of 1), `Stack.field` a unit grid integral of
-    (E x conj(H)) . z over the drawn grid, as varnel gives it.
+    has E's scale. `Mode.field` and `Stack.field` (the same field on a grid)
+    give a bound mode at unit time-averaged power per unit width over the
+    whole line, a leaky one at a peak of 1.
     """
 
     x: FloatArray

@@ -32,7 +32,7 @@ class Thicknesses(Protocol):
     def d(self) -> FloatArray: ...
 
 
-StackT = TypeVar("StackT", bound=Thicknesses)
+StackT = TypeVar("StackT", bound=Thicknesses, covariant=True)
 """The stack a mode belongs to (a varnelkit.Stack; generic here so that
 this module needs no import of the stack's)."""
 
@@ -74,11 +74,11 @@ class Mode(Generic[StackT]):
     backward wave) it is scaled to -1. A leaky mode is not normalised (its
     flux through a plane z = const is infinite): its principal component
     peaks at magnitude 1 over the interfaces, real and positive at x = 0.
-    varnel's `MultiLayer.field` and `Stack.field` instead divide by the
-    square root of the grid integral of (E x conj(H)) . z (twice the power,
-    over the drawn grid only), so on their grid a guided mode's field is this
-    one divided by sqrt(2), times sqrt(whole-line power / grid power), with
-    the same phase.
+    `Stack.field` is this field on a grid. varnel's `MultiLayer.field`
+    instead divides by the square root of the grid integral of
+    (E x conj(H)) . z (twice the power, over the drawn grid only), so on its
+    grid a guided mode's field is this one divided by sqrt(2), times
+    sqrt(whole-line power / grid power), with the same phase.
 
     Two modes whose fields the roots cannot pull apart are refused with a
     ValueError instead of drawn wrong (supermodes of guides behind a thick

@@ -20,7 +20,8 @@ class PointError(ValueError):
     omega: float
 
 class ModeNotFound(IndexError):
-    """The mode asked for is not guided: "Mode 3 not found. Only 2 modes (0->1) available."."""
+    """The mode asked for is not guided: "Mode 3 not found. Only 2 modes (0->1) available.",
+    "Mode 1 not found. Only 1 mode (0) available.", "Mode 0 not found. No modes available."."""
 
     mode: int
     available: int
@@ -33,7 +34,8 @@ def set_stack_classes(stack: type, material: type, real: type, complex: type, /)
     """The classes init_stack works with, given once when varnelkit is imported."""
 
 def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
-    """Sets the slots of a new Stack from its checked layers and its unit."""
+    """Sets the slots of a new Stack from its checked layers and its unit (its
+    program where a layer is a material with a formula)."""
 
 def neffs(
     layers: _Buffer, omega: float, polarization: int, refine: bool, max_modes: int | None, /
@@ -44,12 +46,24 @@ def neffs(
 def count(layers: _Buffer, omega: float, polarization: int, /) -> int:
     """The exact number of guided modes of one stack, -1 where it cannot be formed."""
 
+def neffs_at(
+    program: _Buffer, wavelength: float, polarization: int, refine: bool, max_modes: int | None, /
+) -> bytearray | None:
+    """neffs of a stack given as a program (a Stack's _program) at a vacuum
+    wavelength in um, its materials evaluated there in C++; None where a
+    material cannot be evaluated there."""
+
+def count_at(program: _Buffer, wavelength: float, polarization: int, /) -> int | None:
+    """count of a stack given as a program at a vacuum wavelength in um; -1
+    where it cannot be formed, None where a material cannot be evaluated."""
+
 def neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
     max_modes: int | None = None, /
 ) -> tuple[bytearray, bytearray]:
     """Guided-mode counts (int64, one per point, stack-major) and the effective
-    indices of every point concatenated in point order (float64)."""
+    indices of every point concatenated in point order (float64). n holds one
+    index per layer, or one per layer and omega (n[j * len(omegas) + w])."""
 
 def refined_neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import cmath
+import dataclasses
 import math
 import numbers
 from collections.abc import Iterable
@@ -23,10 +24,14 @@ from ._checks import (
     polarization_code,
     positive_finite,
     wavelength_and_omega,
+    wavelength_array,
+    workers_of,
 )
+from . import _dispersion, materials
+from ._dispersion import Dispersion
 from ._field import Field, field_of
 from ._mode import LEAKY_FIRST, LEAKY_LAST, Mode
-from .materials import Material
+from .materials import Cauchy, DrudeLorentz, LiSilicon, Material, Sellmeier, Tabulated
 
 ComplexArray = npt.NDArray[np.complex128]
 Index = float | complex | Material
@@ -73,7 +78,10 @@ class Stack:
     `materials.silica`, or a lossy one such as `materials.gold`, which makes
     the stack complex) instead of a number: it is evaluated at each
     wavelength asked for, and its analytic dn/dwavelength enters
-    `Mode.group_index`. Materials take vacuum wavelengths in micrometres, so
+    `Mode.group_index` and `dispersion`. The catalogue's models are
+    evaluated in C++ from their coefficients (a sweep evaluates each
+    distinct material once, over all its wavelengths), so a stack of
+    materials costs about what the same stack of numbers costs. Materials take vacuum wavelengths in micrometres, so
     a stack with a material layer has every length in micrometres (and
     omega= in 1/um); `unit=` other than "um" is refused for such a stack.
 
@@ -93,12 +101,19 @@ class Stack:
     _packed: memoryview | None = field(default=None, repr=False, compare=False)
     """The (n, d) float64 pairs the native functions take, where every index
     is a real number."""
+    _program: memoryview | None = field(default=None, repr=False, compare=False)
+    """The layers as a float64 program the native functions evaluate at any
+    wavelength (numbers, and the formulas of the materials), where a layer is
+    a material and every material has a formula the native module knows."""
 
     def __init__(self, layers: Iterable[Iterable[Index]], *, unit: str | None = None) -> None:
         """Builds a stack from (n, d) pairs, first cladding first: a list of
-        tuples, or an array of shape (layers, 2); n may be a material. Raises
+        tuples, or an array of shape (layers, 2); n may be a material. Two
+        layers are a single interface: lossless, it guides nothing (neffs
+        gives an empty array, count 0); a metal on a dielectric guides a
+        surface plasmon (TM), found by the complex search. Raises
         TypeError for an entry that is not a number (or a material), and
-        ValueError for fewer than 3 layers, a real index that is not positive
+        ValueError for fewer than 2 layers, a real index that is not positive
         and finite, a complex one that is not finite or has a negative real
         part, a thickness that is negative or not finite, or material layers
         with a unit other than "um"."""
@@ -185,10 +200,10 @@ class Stack:
     @overload
     def neffs(
         self,
-        wavelength: float | None = ...,
+        wavelength: float | npt.ArrayLike | None = ...,
         polarization: PolarizationLike = ...,
         *,
-        omega: float | None = ...,
+        omega: float | npt.ArrayLike | None = ...,
         refine: bool = ...,
         leaky: Literal[False] = ...,
         region: _complex.Region | None = ...,
@@ -210,19 +225,24 @@ class Stack:
 
     def neffs(
         self,
-        wavelength: float | None = None,
+        wavelength: float | npt.ArrayLike | None = None,
         polarization: PolarizationLike = "TE",
         *,
-        omega: float | None = None,
+        omega: float | npt.ArrayLike | None = None,
         refine: bool = True,
         leaky: bool = False,
         region: _complex.Region | None = None,
         max_modes: int | None = None,
     ) -> FloatArray | ComplexArray | _complex.LeakyModes:
         """The effective indices of every guided mode, mode 0 (the largest)
-        first; an empty array when the stack guides no mode.
+        first; an empty array when the stack guides no mode (a single
+        interface of lossless media never does).
 
-        Give the wavelength, or omega= instead (never both).
+        Give the wavelength, or omega= instead (never both). An array (or a
+        list) of wavelengths, or of omegas, gives a 2-D array of shape
+        (wavelengths, modes): row i the modes at wavelength i, NaN-padded to
+        the largest number of modes of any row (the bits of the calls made
+        one wavelength at a time; see also `sweep`).
 
         refine=True (the default): every mode is bracketed by bisecting the
         exact mode count and its propagation constant refined to machine
@@ -238,8 +258,15 @@ class Stack:
         mode inside `region` (re_min, re_max, im_min, im_max) of the complex
         neff plane, or inside a default one, found by the argument principle
         and refined to machine precision (refine is then unused).
-        leaky=True (any stack) adds the leaky modes, whose field grows into
-        one or both claddings, and returns a LeakyModes (neff, kind, ...).
+        leaky=True (any stack, one wavelength) adds the leaky modes, whose
+        field grows into one or both claddings, and returns a LeakyModes
+        (neff, kind, ...).
+
+        Materials are evaluated at the wavelength given (at 2 pi / omega for
+        omega=); those of the catalogue's models (Sellmeier, Cauchy,
+        LiSilicon) in C++ from their coefficients, with the bits of the
+        material's own call, so that a material stack costs what a stack of
+        numbers does.
 
         The modes of a stack of real indices are counted first: where they
         cannot be (a phase of 2^62 half-turns across a layer) PointError (a
@@ -249,14 +276,25 @@ class Stack:
         max_modes=k then lists the first k (the largest effective indices)
         at the cost of those alone."""
         packed = self._packed
-        if (packed is not None and omega is None and leaky is False and region is None
-                and type(wavelength) is float and 0.0 < wavelength < INF
-                and type(polarization) is str and polarization in POLARIZATION_CODES):
-            # One stack of real indices at one wavelength, the common call.
-            return frombuffer(_native.neffs(packed, TWO_PI / wavelength,
-                                            POLARIZATION_CODES[polarization], refine, max_modes),
-                              FLOAT64)
-        at, omega = wavelength_and_omega(wavelength, omega)
+        if (omega is None and leaky is False and region is None and type(wavelength) is float
+                and 0.0 < wavelength < INF and type(polarization) is str
+                and polarization in POLARIZATION_CODES):
+            # One stack at one wavelength, the common call: straight to the
+            # native search, a material stack's layers formed there too.
+            if packed is not None:
+                return frombuffer(_native.neffs(packed, TWO_PI / wavelength,
+                                                POLARIZATION_CODES[polarization], refine,
+                                                max_modes), FLOAT64)
+            program = self._program
+            if program is not None and (refine is True or refine is False):
+                found = _native.neffs_at(program, wavelength, POLARIZATION_CODES[polarization],
+                                         refine, max_modes)
+                if found is not None:
+                    return frombuffer(found, FLOAT64)
+        many = wavelength_array(wavelength, omega)
+        if many is not None:
+            return self._neffs_many(many, polarization, refine, leaky, region, max_modes)
+        at, omega = wavelength_and_omega(wavelength, omega)  # type: ignore[arg-type]
         code = polarization_code(polarization)
         refine = flag(refine, "refine")
         leaky = flag(leaky, "leaky")
@@ -269,27 +307,96 @@ class Stack:
         return frombuffer(_native.neffs(self._packed_at(at), omega, code, refine, max_modes),
                           FLOAT64)
 
+    def _neffs_many(self, many: tuple[FloatArray, FloatArray, bool], polarization: PolarizationLike,
+                    refine: bool, leaky: bool, region: _complex.Region | None,
+                    max_modes: int | None) -> FloatArray | ComplexArray:
+        """neffs at every wavelength of an array, NaN-padded rows."""
+        at, omegas, _ = many
+        code = polarization_code(polarization)
+        refine = flag(refine, "refine")
+        if flag(leaky, "leaky"):
+            raise ValueError("leaky=True lists the modes of one wavelength at a time (a LeakyModes "
+                             "each); give a single wavelength")
+        region = _complex.checked_region(region)
+        max_modes = checked_max_modes(max_modes)
+        if region is not None or self.complex_indices:
+            rows = [_complex.search(self._layers_at(float(a)), float(w), code, _complex.BOUND,
+                                    region)
+                    for a, w in zip(at.tolist(), omegas.tolist())]
+            width = max((row.size for row in rows), default=0)
+            result = np.full((len(rows), width), complex(math.nan, math.nan), dtype=np.complex128)
+            for i, row in enumerate(rows):
+                result[i, :row.size] = row
+            return result
+        from ._sweep import solve_stacks
+
+        swept: FloatArray = solve_stacks([self], at, omegas, code, None, None, None, refine,
+                                         max_modes, many[2])[0]
+        return swept
+
     def count(
         self,
-        wavelength: float | None = None,
+        wavelength: float | npt.ArrayLike | None = None,
         polarization: PolarizationLike = "TE",
         *,
-        omega: float | None = None,
-    ) -> int:
+        omega: float | npt.ArrayLike | None = None,
+    ) -> Any:
         """The number of guided modes, counted exactly (no search, no sampling);
         for a stack with complex indices, the number of bound modes in the
-        default region of neffs, counted by the argument principle."""
-        at, omega = wavelength_and_omega(wavelength, omega)
+        default region of neffs, counted by the argument principle. 0 for a
+        single interface of lossless media.
+
+        An int for one wavelength; an int64 array of one count per wavelength
+        for an array (or a list) of wavelengths or omegas."""
+        program = self._program
+        if (program is not None and omega is None and type(wavelength) is float
+                and 0.0 < wavelength < INF and type(polarization) is str
+                and polarization in POLARIZATION_CODES and len(self.layers) > 2):
+            found = _native.count_at(program, wavelength, POLARIZATION_CODES[polarization])
+            if found is not None and found >= 0:
+                return int(found)
+        many = wavelength_array(wavelength, omega)
+        if many is not None:
+            return self._count_many(many, polarization)
+        at, omega = wavelength_and_omega(wavelength, omega)  # type: ignore[arg-type]
         code = polarization_code(polarization)
         if self.complex_indices:  # counted by the argument principle
             return int(_complex.search(self._layers_at(at), omega, code, _complex.BOUND,
                                        None).size)
+        if len(self.layers) == 2:
+            self._layers_at(at)  # its materials are checked all the same
+            return 0
         count = int(_native.count(self._packed_at(at), omega, code))
         if count < 0:
             raise ValueError(
                 f"the modes of {self!r} cannot be counted at omega {omega!r}: a phase across the "
                 f"stack has more half-turns than 2^62")
         return count
+
+    def _count_many(self, many: tuple[FloatArray, FloatArray, bool],
+                    polarization: PolarizationLike) -> npt.NDArray[np.int64]:
+        at, omegas, _ = many
+        code = polarization_code(polarization)
+        if self.complex_indices:
+            found = [int(_complex.search(self._layers_at(float(a)), float(w), code,
+                                         _complex.BOUND, None).size)
+                     for a, w in zip(at.tolist(), omegas.tolist())]
+            return np.array(found, dtype=np.int64)
+        from ._sweep import layer_table
+
+        if omegas.size == 0:
+            return np.zeros(0, dtype=np.int64)
+        n, d, offsets = layer_table([self], at)
+        if len(self.layers) == 2:
+            return np.zeros(omegas.size, dtype=np.int64)
+        counts = np.frombuffer(_native.count_batch(n.reshape(-1), d, offsets, omegas, code,
+                                                   workers_of(None)), dtype=np.int64)
+        bad = np.flatnonzero(counts < 0)
+        if bad.size:
+            raise ValueError(
+                f"the modes of {self!r} cannot be counted at omega {float(omegas[bad[0]])!r}: a "
+                f"phase across the stack has more half-turns than 2^62")
+        return counts
 
     def field(
         self,
@@ -301,23 +408,52 @@ class Stack:
         omega: float | None = None,
     ) -> Field:
         """The six field components of a guided mode on a grid of spacing
-        `step` across the stack, normalised to unit power, exactly as
-        varnel.MultiLayer.field gives them with plot_step = step.
+        `step` across the stack as drawn (the first cladding's d below x = 0,
+        the last's beyond the last interface): exactly `Mode.field` at those
+        points, so at unit time-averaged power per unit width, with H in the
+        unit of E over ohms (see Mode), one normalisation for the whole
+        toolkit, whatever the claddings drawn.
 
+        The grid is varnel's: x_i = -d_0 + step * i for i < ceil(width /
+        step). varnel.MultiLayer.field keeps its own normalisation (its field
+        over the drawn grid), which differs from this one by a real factor
+        near 1/sqrt(2); before this release Stack.field gave varnel's.
+
+        Works on real indices (materials at the wavelength given); a stack
+        with complex indices draws its modes with `mode(...).field(x)`.
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         at, omega = wavelength_and_omega(wavelength, omega)
-        code = polarization_code(polarization)
+        polarization_code(polarization)
         mode = mode_index(mode)
         step = positive_finite(step, "step")
+        self._grid(step, 0)  # the width checked before any search
+        self._real_indices_at(at)
+        found = self.mode(at if wavelength is not None else None, polarization, mode,
+                          omega=omega if wavelength is None else None)
+        return found.field(self._grid(step))
+
+    def _grid(self, step: float, limit: int = 2**28) -> FloatArray:
+        """varnel's sampling grid of the drawn stack: -d_0 + step * i, each
+        product rounded and then the sum, for i < ceil(width / step), width
+        summed layer by layer in order; with limit=0 only the width checked."""
         width = math.fsum(d for _, d in self.layers)
         if step >= width:
             raise ValueError(
-                f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}"
-            )
-        n = self._real_indices_at(at)
-        x_bytes, component_bytes = _native.field(n, self.d, omega, code, mode, step)
-        x = np.frombuffer(x_bytes, dtype=np.float64)
-        return field_of(x, component_bytes, omega, "TE" if code == 0 else "TM", mode)
+                f"step must be smaller than the width of the stack drawn ({width!r}), got {step!r}")
+        total = 0.0
+        for _, d in self.layers:
+            total = total + d
+        first = float(self.layers[0][1])
+        start, end = -first, total - first
+        count = math.ceil((end - start) / step)
+        if limit == 0:
+            return np.empty(0)
+        if count > limit:
+            raise ValueError(
+                f"the field cannot be sampled with step {step!r}: {count} points across the "
+                f"stack drawn, more than the 2^28 a grid holds")
+        x: FloatArray = start + step * np.arange(count, dtype=np.float64)
+        return x
 
     def mode(
         self,
@@ -371,6 +507,90 @@ class Stack:
         neff, beta, amplitudes, fractions, group, width = _native.mode(layers, omega, code, mode, slopes)
         return self._mode_of(given, omega, pol, mode, neff, beta, "bound", 0, n, amplitudes,
                              fractions, group, width)
+
+    def dispersion(self, wavelengths: npt.ArrayLike, polarization: PolarizationLike = "TE",
+                   m: int = 0) -> Dispersion:
+        """The dispersion of guided mode m at every wavelength: a Dispersion
+        record of read-only arrays wavelength, neff, group_index, beta2
+        (ps^2/km) and D (ps/(nm km)), material dispersion included, NaN where
+        the mode is not guided. Lengths in micrometres (or the stack's unit:
+        "nm", "mm", "m"); a lossless stack.
+
+        neff is the refined root; the group index c / v_g comes from energy
+        over power (Mode.group_index, the materials' analytic dn/dwavelength
+        in the energy), exact to rounding: no difference is taken. D =
+        (1/c) d n_g / d wavelength and beta2 = -wavelength^2 D / (2 pi c)
+        come from a five-point difference of those exact group indices at
+        wavelength +- h and +- 2h, h = wavelength / 512 (one-sided, at 0 to
+        4h back or forward, where the mode or a material's range ends within
+        2h: near a cut-off or the end of a model). Its error is below
+            h^4 / 30 max |n_g^(5)| + 3 delta / (2 h)
+        (one-sided: h^4 / 5 max |n_g^(5)| + 32 delta / (3 h)), delta the
+        rounding of the group index (some 1e-15 relative). Against a
+        40-digit reference of slab guides of silicon, nitride and thin-film
+        lithium niobate (1.0 to 3.7 um) the group index agrees to 2e-15 and
+        D to 1e-10 - 7e-9 of itself; only near a cut-off, where n_g varies
+        over a few h, does the error grow.
+
+        Raises ValueError for a wavelength outside a material's range (naming
+        it) or a stack with complex indices."""
+        return _dispersion.dispersion(self, wavelengths, polarization, m)
+
+    def cutoff_wavelength(self, polarization: PolarizationLike = "TE", m: int = 0, *,
+                          between: tuple[float, float] | None = None) -> float:
+        """The vacuum wavelength beyond which mode m is no longer guided (its
+        effective index reaches the larger cladding index), material
+        dispersion included, any stack (no closed form). The exact count
+        brackets the step from m + 1 to m modes; the step is then the root
+        of the continuous Pruefer phase the count reads, formed on the
+        cladding's line exactly (every k^2 as omega^2 (n - n_c)(n + n_c), not
+        from a rounded beta = omega n_c: near a cut-off neff - n_c falls as
+        the square of the distance to it, below the rounding of beta within
+        some 1e-8), bisected to adjacent doubles: within a few 1e-16 of the
+        closed forms of the slabs, and within 1e-10 of the cut-off for any
+        stack whose phase is formed to 1e-10.
+
+        between=(short, long): where to look (mode m guided at short and not
+        at long). By default: across the common valid range of the stack's
+        materials (ValueError where the cut-off lies outside it), or, for a
+        stack of numbers, from its optical thickness down and up; math.inf
+        where the mode is still guided at 1e7 optical thicknesses (the
+        fundamental TE and TM modes of a stack whose claddings are equal are
+        never cut off). With material dispersion the count need not fall
+        monotonically with the wavelength; the step found is then one inside
+        `between`. A lossless stack; ValueError where the mode is never
+        guided."""
+        return _dispersion.cutoff_wavelength(self, polarization, m, between)
+
+    def to_dict(self) -> dict[str, Any]:
+        """The stack as JSON-ready data: {"layers": [[n, d], ...], "unit":
+        unit}, n a float, {"re": x, "im": y} for a complex index, or a
+        material: its catalogue name ("silica") where it is a catalogue
+        entry, else its model and parameters ({"model": "Sellmeier", "B":
+        [...], ...}). Floats round-trip exactly through json; Stack.from_dict
+        rebuilds an equal stack."""
+        return {"layers": [[index_data(n), d] for n, d in self.layers], "unit": self.unit}
+
+    @classmethod
+    def from_dict(cls, data: Any) -> Stack:
+        """The stack that to_dict wrote (after json.loads too), checked as
+        the constructor checks any stack; ValueError for a material name
+        that is not in the catalogue or a model the toolkit does not know."""
+        if not isinstance(data, dict) or "layers" not in data:
+            raise TypeError(f"a stack's data must be a dict with 'layers', got "
+                            f"{type(data).__name__}")
+        unknown = set(data) - {"layers", "unit"}
+        if unknown:
+            raise ValueError(f"unknown keys in a stack's data: {sorted(unknown)!r}")
+        layers = data["layers"]
+        if not isinstance(layers, list):
+            raise TypeError(f"'layers' must be a list of [n, d], not {type(layers).__name__}")
+        pairs = []
+        for i, layer in enumerate(layers):
+            if not isinstance(layer, (list, tuple)) or len(layer) != 2:
+                raise ValueError(f"layer {i} must be [n, d], got {layer!r}")
+            pairs.append((index_of(layer[0], i), layer[1]))
+        return cls(pairs, unit=data.get("unit"))
 
     def _complex_mode(self, wavelength: float, omega: float, code: int, m: int, leaky: bool,
                       region: _complex.Region | None) -> Mode[Stack]:
@@ -457,6 +677,67 @@ def material_index(material: Material, wavelength: float, i: int) -> float | com
 
 
 _native.set_stack_classes(Stack, Material, numbers.Real, numbers.Complex)
+
+
+MODELS = {"Sellmeier": Sellmeier, "Cauchy": Cauchy, "Tabulated": Tabulated,
+          "DrudeLorentz": DrudeLorentz, "LiSilicon": LiSilicon}
+
+
+def index_data(index: Index) -> Any:
+    """A layer's index as JSON-ready data (see Stack.to_dict)."""
+    if isinstance(index, Material):
+        named = materials.catalogue.get(getattr(index, "name", ""))
+        if named is not None and named == index and type(named) is type(index):
+            return index.name
+        model = type(index).__name__
+        if MODELS.get(model) is not type(index):
+            raise ValueError(f"{index!r} is a model the toolkit cannot write: give it as one of "
+                             f"{', '.join(MODELS)}")
+        values = {f.name: getattr(index, f.name) for f in dataclasses.fields(index)  # type: ignore[arg-type]
+                  if f.init and not (f.default is not dataclasses.MISSING
+                                     and getattr(index, f.name) == f.default)}
+        return {"model": model, **json_ready(values)}
+    if isinstance(index, complex):
+        return {"re": index.real, "im": index.imag}
+    return index
+
+
+def json_ready(value: Any) -> Any:
+    """Tuples as lists, all the way down."""
+    if isinstance(value, (tuple, list)):
+        return [json_ready(v) for v in value]
+    if isinstance(value, dict):
+        return {k: json_ready(v) for k, v in value.items()}
+    return value
+
+
+def index_of(data: Any, i: int) -> Index:
+    """A layer's index from to_dict's data."""
+    if isinstance(data, str):
+        if data not in materials.catalogue:
+            raise ValueError(f"layer {i}: {data!r} is not a material of the catalogue "
+                             f"({', '.join(materials.catalogue)})")
+        return materials.catalogue[data]
+    if isinstance(data, dict):
+        if set(data) == {"re", "im"}:
+            return complex(data["re"], data["im"])
+        model = MODELS.get(data.get("model", ""))
+        if model is None:
+            raise ValueError(f"layer {i}: {data!r} is neither a complex index {{'re', 'im'}} nor "
+                             f"a model of {', '.join(MODELS)}")
+        parameters = {k: tuple_ready(v) for k, v in data.items() if k != "model"}
+        try:
+            return model(**parameters)  # type: ignore[no-any-return]
+        except TypeError as error:
+            raise ValueError(f"layer {i}: {error}") from None
+    return data  # type: ignore[no-any-return]
+
+
+def tuple_ready(value: Any) -> Any:
+    """Lists as tuples, all the way down (a model's parameters)."""
+    if isinstance(value, list):
+        return tuple(tuple_ready(v) for v in value)
+    return value
 
 
 def checked_max_modes(value: object) -> int | None:

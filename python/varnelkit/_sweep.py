@@ -20,7 +20,8 @@ from ._checks import (
     polarization_code,
     workers_of,
 )
-from ._stack import Stack, checked_max_modes, flag
+from ._stack import Stack, checked_max_modes, flag, material_index
+from .materials import Material
 
 IntArray: TypeAlias = npt.NDArray[np.int64]
 # What a chunk sends back: the native counts and values, or the failing point
@@ -69,9 +70,13 @@ def sweep(
         one native call on the executor, with `workers` threads per chunk
         (default 1 there). The result is the same, bit for bit.
 
-    A stack may have material layers (wavelengths in um): each material is
-    evaluated at every wavelength, and the sweep runs one wavelength at a
-    time (a PointError then names the omega index 0 of that wavelength).
+    A stack may have material layers (wavelengths in um): each distinct
+    material of the whole sweep is evaluated once, over all the wavelengths
+    in one array call, and every point takes its layers' indices at its own
+    wavelength in the same native call as plain stacks (on an executor, each
+    chunk carries its stacks' indices at every wavelength): a sweep of
+    material stacks runs at the speed of one of numbers, with the bits of
+    Stack.neffs at each point.
 
     max_modes: None for every mode of every point; the modes of a sweep whose
         result would take more than 2 GiB (a thick film among thin ones pads
@@ -100,32 +105,83 @@ def sweep(
     if any(stack.complex_indices for stack in all_stacks):
         raise ValueError("sweep solves stacks of real indices; a stack with complex indices "
                          "(or a lossy material) gives its modes through Stack.neffs")
-    if any(stack._has_materials() for stack in all_stacks):
-        # Materials change with the wavelength: one sweep per wavelength, of
-        # the stacks with every material evaluated there.
-        # Each material at the wavelength given (at 2 pi / omega for omega=).
-        at = TWO_PI / omegas if wavelengths is None else np.array(wavelengths, dtype=np.float64, ndmin=1)
-        columns = [sweep([Stack(zip(stack._indices_at(float(a)), stack.d)) for stack in all_stacks],
-                         polarization=polarization, workers=workers, executor=executor,
-                         chunk_size=chunk_size, omega=[w], refine=refine, max_modes=max_modes)
-                   for a, w in zip(at, omegas)]
-        if not columns:
-            return np.empty((len(all_stacks), 0, 0), dtype=np.float64)
-        modes = max(column.shape[2] for column in columns)
-        return np.concatenate(
-            [np.pad(c, ((0, 0), (0, 0), (0, modes - c.shape[2])), constant_values=np.nan)
-             for c in columns], axis=1)
+    # Each material at the wavelength given (at 2 pi / omega for omega=).
+    at = TWO_PI / omegas if wavelengths is None else np.array(wavelengths, dtype=np.float64, ndmin=1)
+    return solve_stacks(all_stacks, at, omegas, code, threads, executor, chunk_size, refine,
+                        max_modes, wavelengths is None)
 
-    n, d, offsets = flatten(all_stacks)
+
+def solve_stacks(stacks: Sequence[Stack], at: FloatArray, omegas: FloatArray, code: int,
+                 threads: int | None, executor: Executor | None, chunk_size: int | None,
+                 refine: bool, max_modes: int | None, by_omega: bool) -> FloatArray:
+    """The sweep of checked arguments: (stacks, wavelengths, modes), NaN-padded.
+    `at` are the wavelengths the materials are evaluated at."""
+    threads = workers_of(threads)
+    if at.size == 0 and any(stack._has_materials() for stack in stacks):
+        return np.empty((len(stacks), 0, 0), dtype=np.float64)
+    n, d, offsets = layer_table(stacks, at)
     if max_modes is None:
-        check_output_size(n, d, offsets, omegas, code, threads, wavelengths is None)
+        check_output_size(n, d, offsets, omegas, code, threads, by_omega)
     if executor is None:
         result = solve_chunk(n, d, offsets, omegas, code, threads, refine, max_modes)
         counts, values = raise_point_error(result, 0)
     else:
         counts, values = solve_on(executor, n, d, offsets, omegas, code, threads, chunk_size,
                                   refine, max_modes)
-    return padded(counts, values, len(all_stacks), omegas.size)
+    return padded(counts, values, len(stacks), omegas.size)
+
+
+def layer_table(stacks: Sequence[Stack], at: FloatArray) -> tuple[FloatArray, FloatArray, IntArray]:
+    """n, d and offsets of the stacks one after another. n holds one index
+    per layer where no layer is a material; else one row per layer and one
+    column per wavelength of `at`, each distinct material (by identity)
+    evaluated once over all the wavelengths, as one array call."""
+    if not any(stack._has_materials() for stack in stacks):
+        return flatten(stacks)
+    lengths = np.fromiter((len(stack.layers) for stack in stacks), dtype=np.int64,
+                          count=len(stacks))
+    offsets = np.zeros(len(stacks) + 1, dtype=np.int64)
+    np.cumsum(lengths, out=offsets[1:])
+    total = int(offsets[-1])
+    d = np.fromiter((d for stack in stacks for _, d in stack.layers), dtype=np.float64, count=total)
+    numbers = np.ones(total, dtype=np.float64)
+    rows = np.full(total, -1, dtype=np.int64)
+    found: dict[int, int] = {}
+    materials: list[tuple[Material, int]] = []
+    j = 0
+    for stack in stacks:
+        for i, (index, _) in enumerate(stack.layers):
+            if isinstance(index, Material):
+                row = found.get(id(index))
+                if row is None:
+                    row = found[id(index)] = len(materials)
+                    materials.append((index, i))
+                rows[j] = row
+            else:
+                numbers[j] = index
+            j += 1
+    table = np.empty((len(materials), at.size), dtype=np.float64)
+    for row, (material, layer) in enumerate(materials):
+        table[row] = material_values(material, at, layer)
+    n: FloatArray = np.where(rows[:, None] < 0, numbers[:, None], table[rows])
+    return n, d, offsets
+
+
+def material_values(material: Material, at: FloatArray, layer: int) -> FloatArray:
+    """A material's indices at the wavelengths `at`, each one a layer could
+    be given (real, positive and finite); else the error of the first that
+    is not, as Stack names it."""
+    values = np.asarray(material(at))
+    good = values.dtype.kind == "f"
+    if good:
+        good_points = np.isfinite(values) & (values > 0.0)
+        if bool(np.all(good_points)):
+            return values
+        first = int(np.flatnonzero(~good_points)[0])
+    else:
+        first = 0
+    material_index(material, float(at[first]), layer)  # raises, naming the value
+    raise AssertionError("unreachable")  # pragma: no cover
 
 
 def stack_list(stacks: object, params: npt.ArrayLike | None) -> list[Stack]:
@@ -182,11 +238,13 @@ def check_output_size(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: F
     stack_count, width = offsets.size - 1, omegas.size
     if stack_count == 0 or width == 0:
         return
-    phase = np.add.reduceat(n * d, offsets[:-1]) if n.size else np.zeros(stack_count)
+    largest = n.max(axis=1) if n.ndim == 2 else n
+    phase = np.add.reduceat(largest * d, offsets[:-1]) if d.size else np.zeros(stack_count)
     bound = float(np.max(phase)) * float(np.max(omegas)) / math.pi + float(np.max(np.diff(offsets)))
     if stack_count * width * bound * 8 <= OUTPUT_LIMIT:
         return
-    counts = np.frombuffer(_native.count_batch(n, d, offsets, omegas, polarization, workers),
+    counts = np.frombuffer(_native.count_batch(n.reshape(-1), d, offsets, omegas, polarization,
+                                               workers),
                            dtype=np.int64)
     modes = int(counts.max())
     size = stack_count * width * modes * 8
@@ -210,7 +268,7 @@ def solve_chunk(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: FloatAr
     in another process or on another machine."""
     try:
         search = _native.refined_neffs_batch if refine else _native.neffs_batch
-        return search(n, d, offsets, omegas, polarization, workers, max_modes)
+        return search(n.reshape(-1), d, offsets, omegas, polarization, workers, max_modes)
     except _native.PointError as error:
         return error.stack, error.omega_index, error.omega, str(error)
 

@@ -24,9 +24,17 @@ Models
 ``Cauchy``        n = sum_i A_i / l^(2 i)
 ``Tabulated``     n (and k) from a table, shape-preserving cubic interpolation
 ``DrudeLorentz``  eps = eps_inf + sum_j f_j wp^2 / (w_j^2 - w^2 - i w G_j)
+``LiSilicon``     silicon at a temperature, n^2 = eps(T) + L(T) A(T) / l^2 (Li 1980)
 
 The models are frozen dataclasses: immutable, hashable, comparable by value
 and picklable.
+
+Speed: a Sellmeier, Cauchy or LiSilicon model called with one float is
+evaluated in plain Python arithmetic, and a stack of such materials is
+evaluated in C++ from the same coefficients (a sweep evaluates each
+distinct material once, over all its wavelengths at once): every route gives
+the same bits, the operations being the same IEEE roundings in the same
+order.
 
 Catalogue
 ---------
@@ -34,7 +42,8 @@ Catalogue
 name                   source                                        range (um)
 =====================  ============================================  =============
 ``silica``             Malitson 1965 (Sellmeier)                     0.21 - 3.71
-``silicon``            Salzberg and Villa 1957, fit of Tatian 1984   1.36 - 11
+``silicon``            Li 1980, at 293 K (``LiSilicon`` for others)  1.2 - 14
+``silicon_salzberg_villa``  Salzberg and Villa 1957, fit of Tatian 1984  1.36 - 11
 ``silicon_nitride``    Luke et al. 2015 (Sellmeier)                  0.31 - 5.504
 ``lithium_niobate_o``  Zelmon et al. 1997, congruent, ordinary       0.4 - 5
 ``lithium_niobate_e``  Zelmon et al. 1997, congruent, extraordinary  0.4 - 5
@@ -62,10 +71,12 @@ __all__ = [
     "Cauchy",
     "Tabulated",
     "DrudeLorentz",
+    "LiSilicon",
     "HC_EV_UM",
     "catalogue",
     "silica",
     "silicon",
+    "silicon_salzberg_villa",
     "silicon_nitride",
     "lithium_niobate_o",
     "lithium_niobate_e",
@@ -99,6 +110,34 @@ def _check_range(valid_range: Any) -> tuple[float, float]:
     return low, high
 
 
+# The formula tags of material_program.hpp.
+NUMBER, SELLMEIER, CAUCHY, INVERSE_SQUARE = 0.0, 1.0, 2.0, 3.0
+
+
+def formula_index(formula: tuple[float, ...], l: float) -> float:
+    """The index of a model from its formula at wavelength l (um): the
+    operations of its array code and of material_program.cpp, one by one, so
+    the same bits. NaN outside the valid range, and where a Sellmeier model's
+    n^2 is not positive."""
+    tag, low, high = formula[0], formula[1], formula[2]
+    if not (low <= l <= high and 0.0 < l < math.inf):
+        return math.nan
+    if tag == SELLMEIER:
+        l2 = l * l
+        eps = formula[3]
+        for i in range(5, 5 + 2 * int(formula[4]), 2):
+            eps += formula[i] * l2 / (l2 - formula[i + 1])
+        return math.sqrt(eps) if eps > 0.0 else math.nan
+    if tag == CAUCHY:
+        inverse_square = 1.0 / (l * l)
+        n = 0.0
+        for a in reversed(formula[4:]):
+            n = n * inverse_square + a
+        return n
+    eps = formula[3] + formula[4] / (l * l)  # INVERSE_SQUARE
+    return math.sqrt(eps) if eps >= 0.0 else math.nan
+
+
 class Material:
     """What every index model shares: evaluation with range checking, the
     scalar/array convention, the permittivity and the material group index.
@@ -112,6 +151,10 @@ class Material:
     name: str
     valid_range: tuple[float, float]
     source: str
+    _formula: tuple[float, ...] | None = None
+    """The model as the native module evaluates it (material_program.hpp):
+    its formula tag, valid range and coefficients, or None for a model
+    evaluated in Python only (a table, a metal, a subclass)."""
 
     # -- evaluation ---------------------------------------------------------
 
@@ -147,6 +190,11 @@ class Material:
 
     def __call__(self, wavelength: Any) -> Any:
         """Refractive index at the vacuum wavelength(s) `wavelength` (um)."""
+        formula = self._formula
+        if formula is not None and type(wavelength) is float:
+            n = formula_index(formula, wavelength)
+            if n == n:  # else outside the range or no index: the array path says which
+                return n
         lam, scalar = self._wavelengths(wavelength)
         flat = lam.reshape(-1)
         return self._result(self._index(flat).reshape(lam.shape), scalar)
@@ -224,6 +272,10 @@ class Sellmeier(Material):
         object.__setattr__(self, "C", C)
         object.__setattr__(self, "A", float(self.A))
         object.__setattr__(self, "valid_range", (low, high))
+        if type(self) is Sellmeier:
+            terms = tuple(v for pair in zip(B, C) for v in pair)
+            object.__setattr__(self, "_formula",
+                               (SELLMEIER, low, high, self.A, float(len(B))) + terms)
 
     def _permittivity(self, lam: np.ndarray) -> np.ndarray:
         l2 = lam * lam
@@ -268,6 +320,10 @@ class Cauchy(Material):
             raise ValueError("a Cauchy model needs at least one coefficient")
         object.__setattr__(self, "coefficients", coefficients)
         object.__setattr__(self, "valid_range", _check_range(self.valid_range))
+        if type(self) is Cauchy:
+            low, high = self.valid_range
+            object.__setattr__(self, "_formula",
+                               (CAUCHY, low, high, float(len(coefficients))) + coefficients)
 
     def _index(self, lam: np.ndarray) -> np.ndarray:
         inv2 = 1.0 / (lam * lam)
@@ -491,6 +547,91 @@ class DrudeLorentz(Material):
         return result
 
 
+_LI = (
+    "H. H. Li, \"Refractive index of silicon and germanium and its wavelength "
+    "and temperature derivatives,\" J. Phys. Chem. Ref. Data 9, 561-658 (1980)"
+)
+_OKADA_TOKUMARU = (
+    "Y. Okada and Y. Tokumaru, \"Precise determination of lattice parameter and "
+    "thermal expansion coefficient of silicon between 300 and 1500 K,\" "
+    "J. Appl. Phys. 56, 314-320 (1984)"
+)
+
+
+def _silicon_strain(temperature: float) -> float:
+    """(L(T) - L(293 K)) / L(293 K) of silicon, from the integral of the
+    expansion coefficient of Okada and Tokumaru,
+    alpha(T) = (3.725 (1 - exp(-5.88e-3 (T - 124))) + 5.548e-4 T) 1e-6 / K,
+    from 293 K to T, in closed form."""
+    a, reference = 5.88e-3, 293.0
+    integral = 1e-6 * (
+        3.725 * ((temperature - reference)
+                 + (math.exp(-a * (temperature - 124.0)) - math.exp(-a * (reference - 124.0))) / a)
+        + 5.548e-4 * (temperature * temperature - reference * reference) / 2.0)
+    return math.expm1(integral)
+
+
+@dataclasses.dataclass(frozen=True)
+class LiSilicon(Material):
+    """Crystalline silicon at a temperature, by the dispersion equation of
+    Li (1980), from 1.2 to 14 um:
+
+        n^2(l, T) = eps(T) + L(T) A(T) / l^2,
+        eps(T) = 11.4445 + 2.7739e-4 T + 1.7050e-6 T^2 - 8.1347e-10 T^3,
+        A(T)   = 0.8948 + 4.3977e-4 T + 7.3835e-8 T^2   (um^2),
+        L(T)   = exp(-3 dL(T) / L(293 K)),
+
+    l the vacuum wavelength in um and T in kelvin; L(T) carries the change of
+    density with the lattice's thermal expansion dL / L(293 K), taken here
+    from the expansion coefficient of Okada and Tokumaru (1984), measured
+    from 120 to 1500 K, which bounds `temperature`. Lossless (the band edge
+    lies at 1.1 um): the index is a float. At 293 K, L = 1: n = 3.4757 at
+    1.55 um and 3.5003 at 1.31 um; dn/dT is 1.8e-4 per kelvin at 1.55 um.
+
+    Sources: Li, J. Phys. Chem. Ref. Data 9, 561 (1980); Okada and Tokumaru,
+    J. Appl. Phys. 56, 314 (1984) (full citations in `source`).
+    """
+
+    temperature: float = 293.0
+    """The temperature in kelvin, 120 to 1500."""
+    _eps: float = dataclasses.field(default=0.0, init=False, repr=False, compare=False)
+    _a: float = dataclasses.field(default=0.0, init=False, repr=False, compare=False)
+
+    def __post_init__(self) -> None:
+        if isinstance(self.temperature, bool) or not isinstance(self.temperature, (int, float)):
+            raise TypeError(f"temperature must be a real number in kelvin, not "
+                            f"{type(self.temperature).__name__}")
+        t = float(self.temperature)
+        if not 120.0 <= t <= 1500.0:
+            raise ValueError(
+                f"temperature must be from 120 to 1500 K (where the thermal expansion in the "
+                f"model was measured), got {t!r}")
+        eps = 11.4445 + 2.7739e-4 * t + 1.7050e-6 * t * t - 8.1347e-10 * t * t * t
+        strength = 0.8948 + 4.3977e-4 * t + 7.3835e-8 * t * t
+        a = math.exp(-3.0 * _silicon_strain(t)) * strength
+        object.__setattr__(self, "temperature", t)
+        object.__setattr__(self, "name", "silicon" if t == 293.0 else f"silicon at {t:g} K")
+        object.__setattr__(self, "valid_range", (1.2, 14.0))
+        object.__setattr__(self, "source", f"{_LI}; thermal expansion from {_OKADA_TOKUMARU}")
+        object.__setattr__(self, "_eps", eps)
+        object.__setattr__(self, "_a", a)
+        if type(self) is LiSilicon:
+            object.__setattr__(self, "_formula", (INVERSE_SQUARE, 1.2, 14.0, eps, a))
+
+    def _permittivity(self, lam: np.ndarray) -> np.ndarray:
+        result: np.ndarray = self._eps + self._a / (lam * lam)
+        return result
+
+    def _index(self, lam: np.ndarray) -> np.ndarray:
+        result: np.ndarray = np.sqrt(self._permittivity(lam))
+        return result
+
+    def _dindex(self, lam: np.ndarray) -> np.ndarray:
+        # d(n^2)/dl = -2 a / l^3, dn/dl = (d(n^2)/dl) / 2n
+        result: np.ndarray = (-2.0 * self._a / (lam * lam * lam)) / (2.0 * self._index(lam))
+        return result
+
+
 def _entry(model: Material, doc: str) -> Material:
     # A catalogue entry documents itself: its own docstring with the source,
     # the form as published and the conditions the data hold for.
@@ -536,14 +677,34 @@ _SALZBERG_VILLA = (
 )
 
 silicon = _entry(
+    LiSilicon(),
+    f"""Crystalline silicon at 293 K, from 1.2 to 14 um: the O band (1.26 to
+    1.36 um) and the telecom bands through the mid infrared.
+
+    Source: {_LI}; thermal expansion from {_OKADA_TOKUMARU}. Li's
+    dispersion equation at T = 293 K, where the expansion term is 1 (see
+    LiSilicon, and `LiSilicon(temperature=...)` for another temperature):
+        n^2 = eps + A / l^2,  l in um,
+        eps = 11.4445 + 2.7739e-4 T + 1.7050e-6 T^2 - 8.1347e-10 T^3,
+        A = 0.8948 + 4.3977e-4 T + 7.3835e-8 T^2 (um^2), T = 293.
+    n = 3.4757 at 1.55 um, 3.5003 at 1.31 um. Silicon data sets differ at
+    the 1e-3 level (Salzberg and Villa's prism data lie some 3e-3 higher:
+    `silicon_salzberg_villa`), and dn/dT is 1.8e-4 per kelvin at 1.55 um:
+    for resonator-level accuracy give the temperature.
+    """,
+)
+
+silicon_salzberg_villa = _entry(
     Sellmeier(
         B=(10.6684293, 0.0030434748, 1.54133408),
         C=(0.301516485**2, 1.13475115**2, 1104.0**2),
-        name="silicon",
+        name="silicon_salzberg_villa",
         valid_range=(1.36, 11.0),
         source=_SALZBERG_VILLA,
     ),
-    f"""Crystalline silicon at room temperature, transparent range.
+    f"""Crystalline silicon at room temperature, transparent range, from
+    Salzberg and Villa's prism measurements (the catalogue's silicon before
+    Li's model, which reaches the O band, replaced it).
 
     Source: {_SALZBERG_VILLA}.
     Form, l in um, valid from 1.36 to 11 um (the span of the measurements):
@@ -748,6 +909,7 @@ catalogue: dict[str, Material] = {
     for m in (
         silica,
         silicon,
+        silicon_salzberg_villa,
         silicon_nitride,
         lithium_niobate_o,
         lithium_niobate_e,

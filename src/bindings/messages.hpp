@@ -22,6 +22,18 @@ inline std::string mode_not_found(const ModeNotFound& missing) {
     return mode_not_found(missing.mode, missing.available);
 }
 
+/// varnelkit's ModeNotFound, in plain English for every count: "Mode 3 not
+/// found. Only 2 modes (0->1) available.", "Mode 1 not found. Only 1 mode (0)
+/// available.", "Mode 0 not found. No modes available." (varnel keeps its
+/// own text above, "Only 1 modes" included, to the letter).
+inline std::string kit_mode_not_found(std::uint64_t mode, std::uint64_t available) {
+    const std::string head = "Mode " + std::to_string(mode) + " not found. ";
+    if (available == 0) return head + "No modes available.";
+    if (available == 1) return head + "Only 1 mode (0) available.";
+    return head + "Only " + std::to_string(available) + " modes (0->" + std::to_string(available - 1) +
+           ") available.";
+}
+
 /// A mode that the roots cannot pull apart from a neighbour, formatted with
 /// (mode, relative splitting as %R, neighbour).
 inline constexpr const char* unresolved_mode =

@@ -79,16 +79,16 @@ inline std::optional<MultiLayer> read_stack(PyObject* object, const char* name) 
 }
 
 /// The layers of a stack from n and d buffers: n holds one float64 per layer
-/// (real indices) or two ((re, im) pairs of complex ones); 3 layers or more.
+/// (real indices) or two ((re, im) pairs of complex ones); 2 layers or more.
 inline std::optional<std::vector<LossyLayer>> read_layers(PyObject* n_object, PyObject* d_object) {
     const auto n = read_buffer<double>(n_object, "n");
     if (!n) return std::nullopt;
     const auto d = read_buffer<double>(d_object, "d");
     if (!d) return std::nullopt;
     const bool pairs = n->size() == 2 * d->size();
-    if ((!pairs && n->size() != d->size()) || d->size() < 3) {
+    if ((!pairs && n->size() != d->size()) || d->size() < 2) {
         PyErr_Format(PyExc_ValueError,
-                     "n must hold one float64 per layer of d, or a (re, im) pair per layer, for 3 layers or "
+                     "n must hold one float64 per layer of d, or a (re, im) pair per layer, for 2 layers or "
                      "more; got %zu and %zu",
                      n->size(), d->size());
         return std::nullopt;

@@ -16,17 +16,27 @@
 
 namespace varnel::kit {
 
-void StackSet::copy_into(std::size_t s, MultiLayer& stack) const {
+void StackSet::copy_into(std::size_t s, std::size_t w, MultiLayer& stack) const {
     const auto begin = static_cast<std::size_t>(offsets[s]);
     const auto end = static_cast<std::size_t>(offsets[s + 1]);
+    const std::size_t column = columns == 1 ? 0 : w;
     stack.layers.resize(end - begin);
-    for (std::size_t j = begin; j < end; ++j) stack.layers[j - begin] = Layer{n[j], d[j]};
+    for (std::size_t j = begin; j < end; ++j) stack.layers[j - begin] = Layer{n[j * columns + column], d[j]};
 }
 
-std::optional<std::string> check_layout(const StackSet& stacks) {
-    if (stacks.n.size() != stacks.d.size()) {
-        return "n holds " + std::to_string(stacks.n.size()) + " layers but d holds " +
-               std::to_string(stacks.d.size());
+std::optional<std::string> check_layout(const StackSet& stacks, std::size_t omega_count) {
+    if (stacks.columns != 1 && stacks.columns != omega_count) {
+        return "n must hold one index per layer, or one per layer and omega, not " + std::to_string(stacks.columns) +
+               " per layer for " + std::to_string(omega_count) + " omegas";
+    }
+    if (stacks.n.size() != stacks.d.size() * stacks.columns) {
+        if (stacks.columns == 1) {
+            return "n holds " + std::to_string(stacks.n.size()) + " layers but d holds " +
+                   std::to_string(stacks.d.size());
+        }
+        return "n holds " + std::to_string(stacks.n.size()) + " indices, not one for each of the " +
+               std::to_string(stacks.d.size()) + " layers at each of the " + std::to_string(stacks.columns) +
+               " omegas";
     }
     if (stacks.offsets.empty()) return std::string("offsets needs at least one entry (0)");
     if (stacks.offsets.front() != 0) {
@@ -40,8 +50,8 @@ std::optional<std::string> check_layout(const StackSet& stacks) {
         }
     }
     const auto layers = static_cast<std::uint64_t>(stacks.offsets.back());
-    if (layers != stacks.n.size()) {
-        return "offsets must end at the number of layers, " + std::to_string(stacks.n.size()) +
+    if (layers != stacks.d.size()) {
+        return "offsets must end at the number of layers, " + std::to_string(stacks.d.size()) +
                ", not " + std::to_string(stacks.offsets.back());
     }
     return std::nullopt;
@@ -80,14 +90,18 @@ std::optional<BatchOutcome<Result>> unless_finished(
 
 }  // namespace
 
-/// The number of guided modes, counted before any search. A stack the count
-/// does not apply to (fewer than three layers, an index that is not
-/// positive, an omega that is not) gives none, and goes to the search as it
+/// The number of guided modes, counted before any search: 0 for a single
+/// interface (two layers). A stack the count does not apply to (fewer
+/// layers, an index that is not positive, an omega that is not) gives none, and goes to the search as it
 /// is, which says what it makes of it; one whose modes cannot be counted is
 /// refused.
 std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double omega, Polarization polarization,
                                              const CancelCheck& cancel) {
     const auto& layers = stack.layers;
+    // A single interface of lossless media guides nothing: a wave bound to an
+    // interface needs permittivities of opposite sign (a metal's).
+    const auto positive = [](double value) { return std::isfinite(value) && value > 0.0; };
+    if (layers.size() == 2 && positive(layers[0].n) && positive(layers[1].n) && positive(omega)) return 0;
     if (layers.size() < 3 || !countable(stack, omega, omega * std::fmax(layers.front().n, layers.back().n))) {
         return std::nullopt;
     }
@@ -113,6 +127,7 @@ std::vector<double> point_indices(const MultiLayer& stack, double omega, Polariz
                            " GB); ask for the first ones with max_modes=");
     }
     const std::uint64_t wanted = std::min(*total, max_modes);
+    if (*total == 0) return {};
     if (roots == Roots::Sampled) {
         std::vector<double> indices = find_effective_indices(stack, omega, polarization, cancel);
         if (indices.size() > wanted) indices.resize(wanted);
@@ -140,8 +155,8 @@ BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const doub
         count, workers,
         [&](std::size_t worker, std::size_t point, const CancelCheck& cancel) {
             const std::size_t s = point / width;
-            if (loaded[worker] != s) {
-                stacks.copy_into(s, copies[worker]);
+            if (loaded[worker] != s || stacks.columns != 1) {
+                stacks.copy_into(s, point % width, copies[worker]);
                 loaded[worker] = s;
             }
             found[point] =
@@ -185,8 +200,8 @@ BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,
             // A count takes a pass over the layers, far below a poll interval.
             cancel();
             const std::size_t s = point / width;
-            if (loaded[worker] != s) {
-                stacks.copy_into(s, copies[worker]);
+            if (loaded[worker] != s || stacks.columns != 1) {
+                stacks.copy_into(s, point % width, copies[worker]);
                 loaded[worker] = s;
             }
             const std::optional<std::uint64_t> modes =
@@ -213,7 +228,11 @@ std::variant<FieldData, ModeMissing, FieldFailure, Interrupted> searched_field(
             // refuse is not drawn either), then the same steps as the
             // single-stack field: the search, the entry of the requested
             // mode, then the profile at its effective index.
-            count_or_refuse(stack, omega, polarization, cancel);
+            const auto total = count_or_refuse(stack, omega, polarization, cancel);
+            if (total && *total == 0) {
+                result = ModeMissing{mode, 0};
+                return;
+            }
             const std::vector<double> indices =
                 find_effective_indices(stack, omega, polarization, cancel);
             if (mode >= indices.size()) {

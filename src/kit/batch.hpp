@@ -31,22 +31,31 @@ namespace varnel::kit {
 
 /// Stacks laid out flat: the layers of all stacks one after another, stack s
 /// being layers offsets[s] <= j < offsets[s + 1].
+///
+/// A layer's index is one number (columns = 1), or one per omega of a batch
+/// (columns = its number of omegas): n[j * columns + w] is layer j's index at
+/// omega w, as a dispersive material gives it. Everything else about a point
+/// is the same either way, so a point gives the bits of its stack with the
+/// indices of its omega solved alone.
 struct StackSet {
     std::vector<double> n;
     std::vector<double> d;
     std::vector<std::int64_t> offsets;
+    std::size_t columns = 1;
 
     std::size_t stack_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 
-    /// Copies stack s into `stack` (its layers only; the search settings and
-    /// the plot step stay as they are), reusing the storage it already has.
-    void copy_into(std::size_t s, MultiLayer& stack) const;
+    /// Copies stack s at omega w into `stack` (its layers only; the search
+    /// settings and the plot step stay as they are), reusing the storage it
+    /// already has. With one column every omega has the same layers.
+    void copy_into(std::size_t s, std::size_t w, MultiLayer& stack) const;
 };
 
-/// Why a StackSet cannot be read (empty when it can): n and d of different
-/// lengths, no offsets, offsets that do not start at 0, decrease, or end
-/// elsewhere than at the number of layers.
-std::optional<std::string> check_layout(const StackSet& stacks);
+/// Why a StackSet cannot be read with `omega_count` omegas (empty when it
+/// can): n not holding one index per layer (or one per layer and omega, for
+/// `columns` = omega_count), no offsets, offsets that do not start at 0,
+/// decrease, or end elsewhere than at the number of layers.
+std::optional<std::string> check_layout(const StackSet& stacks, std::size_t omega_count = 1);
 
 /// A stack with the default search settings (precision 10, transfer-matrix
 /// backend) from parallel index and thickness arrays.
@@ -82,9 +91,9 @@ inline constexpr std::uint64_t listed_modes_limit = std::uint64_t{1} << 24;
 /// No limit on the modes a point lists, but listed_modes_limit.
 inline constexpr std::uint64_t all_modes = std::numeric_limits<std::uint64_t>::max();
 
-/// The number of guided modes, counted before any search. A stack the count
-/// does not apply to (fewer than three layers, an index that is not
-/// positive, an omega that is not) gives none, and goes to the search as it
+/// The number of guided modes, counted before any search: 0 for a single
+/// interface (two layers). A stack the count does not apply to (fewer
+/// layers, an index that is not positive, an omega that is not) gives none, and goes to the search as it
 /// is; one whose modes cannot be counted (a phase of 2^62 half-turns or more
 /// across a layer) is refused with PointRefused.
 std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double omega, Polarization polarization,

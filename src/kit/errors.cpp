@@ -70,7 +70,7 @@ ObjectRef raise_interrupted() {
 }
 
 ObjectRef raise_mode_not_found(std::uint64_t mode, std::uint64_t available) {
-    const std::string text = python::messages::mode_not_found(mode, available);
+    const std::string text = python::messages::kit_mode_not_found(mode, available);
     const std::pair<const char*, ObjectRef> attributes[] = {
         {"mode", ObjectRef::steal(PyLong_FromUnsignedLongLong(mode))},
         {"available", ObjectRef::steal(PyLong_FromUnsignedLongLong(available))},

@@ -136,7 +136,11 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     const auto outcome = without_lock([&](const CallerHook& hook) {
         return run_point(
             [&](const CancelCheck& cancel) {
-                count_or_refuse(*stack, *omega, *polarization, cancel);
+                const auto total = count_or_refuse(*stack, *omega, *polarization, cancel);
+                if (total && *total == 0) {
+                    lookup.missing = ModeLookup::Missing::NotFound;  // a single interface, say
+                    return;
+                }
                 lookup = guided_mode(*stack, *omega, *polarization, mode, cancel);
             },
             hook);

@@ -64,6 +64,8 @@ PyMethodDef functions[] = {
     method<init_stack_function>("init_stack", init_stack_doc),
     method<neffs_function>("neffs", neffs_doc),
     method<count_function>("count", count_doc),
+    method<neffs_at_function>("neffs_at", neffs_at_doc),
+    method<count_at_function>("count_at", count_at_doc),
     method<neffs_batch_function>("neffs_batch", neffs_batch_doc),
     method<refined_neffs_batch_function>("refined_neffs_batch", refined_neffs_batch_doc),
     method<count_batch_function>("count_batch", count_batch_doc),

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "arguments.hpp"
 #include "batch.hpp"
 #include "errors.hpp"
+#include "material_program.hpp"
 #include "physics/pruefer_walk.hpp"
 #include "released.hpp"
 
@@ -50,6 +52,9 @@ struct NumberClasses {
     PyObject* material;
     PyObject* real;
     PyObject* complex;
+    /// The name of a material's formula in the form the native module
+    /// evaluates (see program_layers), "_formula".
+    PyObject* formula;
 };
 
 /// isinstance(value, cls), with an error set where the test itself fails.
@@ -178,7 +183,8 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes);
 struct StackClasses {
     PyObject* stack = nullptr;
     NumberClasses numbers{};
-    std::array<PyObject*, 4> slot_names{};
+    std::array<PyObject*, 5> slot_names{};
+    PyObject* formula_name = nullptr;
 };
 
 StackClasses stack_classes;
@@ -187,14 +193,17 @@ StackClasses stack_classes;
 
 ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!check_argument_count("set_stack_classes", nargs, 4)) return ObjectRef{};
-    const char* const names[] = {"layers", "unit", "_kinds", "_packed"};
-    std::array<PyObject*, 4> slot_names{};
+    const char* const names[] = {"layers", "unit", "_kinds", "_packed", "_program"};
+    std::array<PyObject*, 5> slot_names{};
     for (std::size_t i = 0; i < slot_names.size(); ++i) {
         slot_names[i] = PyUnicode_InternFromString(names[i]);
         if (slot_names[i] == nullptr) return ObjectRef{};
     }
+    PyObject* const formula_name = PyUnicode_InternFromString("_formula");
+    if (formula_name == nullptr) return ObjectRef{};
     for (Py_ssize_t i = 0; i < 4; ++i) Py_INCREF(args[i]);
-    stack_classes = StackClasses{args[0], NumberClasses{args[1], args[2], args[3]}, slot_names};
+    stack_classes =
+        StackClasses{args[0], NumberClasses{args[1], args[2], args[3], formula_name}, slot_names, formula_name};
     return ObjectRef::borrow(Py_None);
 }
 
@@ -237,14 +246,50 @@ ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs) {
         }
     }
     // The slots of a frozen value, set past its __setattr__.
-    PyObject* const values[] = {PyTuple_GetItem(checked.get(), 0), unit, kinds, PyTuple_GetItem(checked.get(), 1)};
-    for (std::size_t i = 0; i < 4; ++i) {
+    PyObject* const values[] = {PyTuple_GetItem(checked.get(), 0), unit, kinds, PyTuple_GetItem(checked.get(), 1),
+                                PyTuple_GetItem(checked.get(), 3)};
+    for (std::size_t i = 0; i < 5; ++i) {
         if (PyObject_GenericSetAttr(stack, stack_classes.slot_names[i], values[i]) != 0) return ObjectRef{};
     }
     return ObjectRef::borrow(Py_None);
 }
 
 namespace {
+
+/// `values` as a read-only buffer of float64 (a memoryview of bytes cast to
+/// 'd'), which the native functions read as they read any array.
+ObjectRef float_view(const std::vector<double>& values) {
+    const ObjectRef bytes = ObjectRef::steal(PyBytes_FromStringAndSize(
+        reinterpret_cast<const char*>(values.data()), static_cast<Py_ssize_t>(values.size() * sizeof(double))));
+    if (!bytes) return ObjectRef{};
+    const ObjectRef view = ObjectRef::steal(PyMemoryView_FromObject(bytes.get()));
+    if (!view) return ObjectRef{};
+    return ObjectRef::steal(PyObject_CallMethod(view.get(), "cast", "s", "d"));
+}
+
+/// Appends the formula of `material` (its attribute `_formula`: a tuple of
+/// floats, see program_layers) to `program`: true where it has one, false
+/// where it has none (None: a model the native module does not evaluate),
+/// empty with an error set where reading it fails.
+std::optional<bool> append_formula(PyObject* material, PyObject* name, std::vector<double>& program) {
+    const ObjectRef formula = ObjectRef::steal(PyObject_GetAttr(material, name));
+    if (!formula) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyTuple_CheckExact(formula.get()) || PyTuple_Size(formula.get()) == 0) return false;
+    const std::size_t start = program.size();
+    for (Py_ssize_t i = 0; i < PyTuple_Size(formula.get()); ++i) {
+        PyObject* const item = PyTuple_GetItem(formula.get(), i);
+        if (!PyFloat_CheckExact(item)) {
+            program.resize(start);
+            return false;
+        }
+        program.push_back(PyFloat_AsDouble(item));
+    }
+    return true;
+}
 
 ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
     const ObjectRef iterator = ObjectRef::steal(PyObject_GetIter(source));
@@ -259,6 +304,10 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
     if (!pairs) return ObjectRef{};
     std::string kinds;
     std::vector<double> packed;
+    // The stack as a program of its layers (see program_layers), kept where
+    // every index is a real number or a material with a formula.
+    std::vector<double> program{0.0};
+    bool programmable = true;
     bool all_real = true;
     bool reused = true;  // every pair kept as it was given
     for (Py_ssize_t i = 0;; ++i) {
@@ -282,6 +331,7 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
                     if (PyList_Append(pairs.get(), layer.get()) != 0) return ObjectRef{};
                     kinds.push_back(real_index);
                     if (all_real) packed.insert(packed.end(), {n_value, d_value});
+                    program.insert(program.end(), {d_value, number_formula, n_value});
                     continue;
                 }
             }
@@ -307,9 +357,23 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
         kinds.push_back(n->kind);
         all_real = all_real && n->kind == real_index;
         if (all_real) packed.insert(packed.end(), {n->real, *d});
+        if (programmable) {
+            if (n->kind == real_index) {
+                program.insert(program.end(), {*d, number_formula, n->real});
+            } else if (n->kind == material_index) {
+                program.push_back(*d);
+                const auto added = append_formula(n->value.get(), classes.formula, program);
+                if (!added) return ObjectRef{};
+                programmable = *added;
+            } else {
+                programmable = false;
+            }
+        }
     }
-    if (kinds.size() < 3) {
-        PyErr_Format(PyExc_ValueError, "a stack needs at least 3 layers (two claddings around a core), got %zu",
+    if (kinds.size() < 2) {
+        PyErr_Format(PyExc_ValueError,
+                     "a stack needs at least 2 layers (two claddings, with or without layers between them), "
+                     "got %zu",
                      kinds.size());
         return ObjectRef{};
     }
@@ -321,18 +385,21 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
     // to 'd'), which the native functions read as they read any array.
     ObjectRef packed_values = ObjectRef::borrow(Py_None);
     if (all_real) {
-        const ObjectRef bytes = ObjectRef::steal(PyBytes_FromStringAndSize(
-            reinterpret_cast<const char*>(packed.data()), static_cast<Py_ssize_t>(packed.size() * sizeof(double))));
-        if (!bytes) return ObjectRef{};
-        const ObjectRef view = ObjectRef::steal(PyMemoryView_FromObject(bytes.get()));
-        if (!view) return ObjectRef{};
-        packed_values = ObjectRef::steal(PyObject_CallMethod(view.get(), "cast", "s", "d"));
+        packed_values = float_view(packed);
         if (!packed_values) return ObjectRef{};
     }
     const ObjectRef kind_bytes =
         ObjectRef::steal(PyBytes_FromStringAndSize(kinds.data(), static_cast<Py_ssize_t>(kinds.size())));
     if (!kind_bytes) return ObjectRef{};
-    return ObjectRef::steal(PyTuple_Pack(3, layers.get(), packed_values.get(), kind_bytes.get()));
+    // A program only where a material needs one: numbers alone are packed.
+    ObjectRef program_values = ObjectRef::borrow(Py_None);
+    if (programmable && !all_real) {
+        program[0] = static_cast<double>(kinds.size());
+        program_values = float_view(program);
+        if (!program_values) return ObjectRef{};
+    }
+    return ObjectRef::steal(
+        PyTuple_Pack(4, layers.get(), packed_values.get(), kind_bytes.get(), program_values.get()));
 }
 
 }  // namespace
@@ -425,6 +492,85 @@ ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // ---------------------------------------------------------------------------
+// One stack of materials at one wavelength
+
+namespace {
+
+/// The arguments (program, wavelength, polarization) of the program
+/// functions, the layers formed at the wavelength; an empty stack where a
+/// material cannot be evaluated there (the caller's Python names it).
+struct ProgramPoint {
+    MultiLayer stack;
+    double omega;
+    Polarization polarization;
+    bool formed;
+};
+
+std::optional<ProgramPoint> program_point(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                                          Py_ssize_t wanted) {
+    if (!check_argument_count(function, nargs, wanted)) return std::nullopt;
+    const auto program = read_buffer<double>(args[0], "program");
+    if (!program) return std::nullopt;
+    if (const auto problem = check_program(*program)) {
+        PyErr_Format(PyExc_ValueError, "argument 'program': %s", problem->c_str());
+        return std::nullopt;
+    }
+    const auto wavelength = read_double(args[1], "wavelength");
+    if (!wavelength) return std::nullopt;
+    if (!(std::isfinite(*wavelength) && *wavelength > 0.0)) {
+        PyErr_SetString(PyExc_ValueError, "argument 'wavelength': must be positive and finite");
+        return std::nullopt;
+    }
+    const auto polarization = read_polarization(args[2]);
+    if (!polarization) return std::nullopt;
+    ProgramPoint point{{}, 2.0 * std::numbers::pi / *wavelength, *polarization, true};
+    point.formed = !program_layers(*program, *wavelength, point.stack);
+    return point;
+}
+
+}  // namespace
+
+ObjectRef neffs_at_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = program_point("neffs_at", args, nargs, 5);
+    if (!point) return ObjectRef{};
+    const auto refine = read_flag(args[3], "refine");
+    if (!refine) return ObjectRef{};
+    const auto max_modes = read_max_modes(args[4]);
+    if (!max_modes) return ObjectRef{};
+    if (!point->formed) return ObjectRef::borrow(Py_None);
+    std::vector<double> indices;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                indices = point_indices(point->stack, point->omega, point->polarization,
+                                        *refine ? Roots::Refined : Roots::Sampled, cancel, *max_modes);
+            },
+            hook);
+    });
+    const double omegas[] = {point->omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return bytearray_of(indices);
+}
+
+ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = program_point("count_at", args, nargs, 3);
+    if (!point) return ObjectRef{};
+    if (!point->formed) return ObjectRef::borrow(Py_None);
+    std::optional<std::uint64_t> modes;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                cancel();
+                modes = count_guided_modes(point->stack, point->omega, point->polarization, cancel);
+            },
+            hook);
+    });
+    const double omegas[] = {point->omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
+}
+
+// ---------------------------------------------------------------------------
 // Batches
 
 namespace {
@@ -451,11 +597,14 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     if (!polarization) return std::nullopt;
     const auto workers = read_integer(args[5], "workers", 1, static_cast<long long>(max_workers));
     if (!workers) return std::nullopt;
-    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets)},
+    // One index per layer, or one per layer and omega (a dispersive layer).
+    const std::size_t columns =
+        !d->empty() && n->size() == d->size() * omegas->size() && !omegas->empty() ? omegas->size() : 1;
+    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns},
                          std::move(*omegas),
                          *polarization,
                          static_cast<std::size_t>(std::min<long long>(*workers, max_workers))};
-    if (const auto problem = check_layout(batch.stacks)) {
+    if (const auto problem = check_layout(batch.stacks, batch.omegas.size())) {
         PyErr_Format(PyExc_ValueError, "%s", problem->c_str());
         return std::nullopt;
     }

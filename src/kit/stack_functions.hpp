@@ -15,6 +15,8 @@ ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef neffs_at_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef refined_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs);
@@ -27,15 +29,18 @@ inline constexpr const char* set_stack_classes_doc =
 
 inline constexpr const char* init_stack_doc =
     "init_stack(stack, layers, unit, /)\n--\n\n"
-    "Sets the slots layers, unit, _kinds and _packed of a new varnelkit.Stack from\n"
+    "Sets the slots layers, unit, _kinds, _packed and _program of a new\n"
+    "varnelkit.Stack from\n"
     "its layers (or another Stack's) and its unit, all checked in one pass: every\n"
     "entry an (n, d) pair, d a real number (not a bool), finite and not negative;\n"
     "n a material, a real number positive and finite, or a complex one finite and\n"
-    "not zero with a real part >= 0; three layers or more; the unit None or a str,\n"
+    "not zero with a real part >= 0; two layers or more; the unit None or a str,\n"
     "and 'um' where a layer is a material. layers: a tuple of (n, d) with n a\n"
     "float, a complex or the material; _kinds one byte per layer (0 real, 1\n"
     "complex, 2 material); _packed the (n, d) pairs as a read-only buffer of\n"
-    "float64 (a memoryview) where every index is real, else None.";
+    "float64 (a memoryview) where every index is real, else None; _program the\n"
+    "stack as a float64 program (material_program.hpp) where a layer is a material\n"
+    "and every material has a formula the module evaluates, else None.";
 
 inline constexpr const char* neffs_doc =
     "neffs(layers, omega, polarization, refine, max_modes, /)\n--\n\n"
@@ -51,12 +56,27 @@ inline constexpr const char* count_doc =
     "count(layers, omega, polarization, /)\n--\n\n"
     "The exact number of guided modes of one stack, -1 where it cannot be formed.";
 
+inline constexpr const char* neffs_at_doc =
+    "neffs_at(program, wavelength, polarization, refine, max_modes, /)\n--\n\n"
+    "neffs of a stack given as a program (a Stack's _program: its layers, numbers\n"
+    "or materials' formulas) at the vacuum wavelength in um, every material\n"
+    "evaluated there in C++ and omega = 2 pi / wavelength. None where a material\n"
+    "is asked outside its valid range or gives no positive finite index (the\n"
+    "caller then evaluates it in Python, which says why).";
+
+inline constexpr const char* count_at_doc =
+    "count_at(program, wavelength, polarization, /)\n--\n\n"
+    "count of a stack given as a program at the vacuum wavelength in um (see\n"
+    "neffs_at), -1 where it cannot be formed (two layers among them); None where\n"
+    "a material cannot be evaluated there.";
+
 inline constexpr const char* neffs_batch_doc =
     "neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, /)\n--\n\n"
     "Effective indices of every guided mode at every point (stack s, omega w),\n"
     "p = s * len(omegas) + w, descending within a point.\n"
     "\n"
-    "n, d: float64 buffers of all layers of all stacks; offsets: int64 buffer of\n"
+    "n, d: float64 buffers of all layers of all stacks (n may instead hold one\n"
+    "index per layer and omega, n[j * len(omegas) + w], for dispersive layers); offsets: int64 buffer of\n"
     "S + 1 entries, stack s being layers offsets[s]:offsets[s + 1]; omegas: float64\n"
     "buffer; polarization: 0 (TE) or 1 (TM); workers: number of threads (>= 1),\n"
     "the calling thread one of them; max_modes as for neffs. Returns (counts,\n"

@@ -163,9 +163,9 @@ def test_surface_plasmon_field_power_and_propagation_length(metal):
     assert f.Ez[2].real > 0.0 and abs(f.Ez[2].imag) <= 1e-15 * abs(f.Ez[2])
     with pytest.raises(ValueError, match="lossless guides only"):
         mode.group_index
-    with pytest.raises(vk.ModeNotFound, match="Only 1 modes"):
+    with pytest.raises(vk.ModeNotFound, match=r"Only 1 mode \(0\) available"):
         stack.mode(WAVELENGTH, "TM", 1)
-    with pytest.raises(vk.ModeNotFound, match="Only 0 modes"):
+    with pytest.raises(vk.ModeNotFound, match="No modes available"):
         stack.mode(WAVELENGTH, "TE", 0)
 
 

@@ -21,16 +21,17 @@ def no_native_calls(monkeypatch):
     def reached(*args):
         pytest.fail("the native module was called before the arguments were checked")
     for name in ("neffs", "count", "mode", "listed_mode", "neffs_batch", "refined_neffs_batch",
-                 "count_batch", "field", "complex_neffs", "mode_field", "mode_overlap"):
+                 "count_batch", "field", "complex_neffs", "mode_field", "mode_overlap", "neffs_at",
+                 "count_at"):
         monkeypatch.setattr(_native, name, reached)
 
 
 CASES = [
     # Stack construction
-    (lambda: vk.Stack([(1.0, 1.0), (1.5, 1.0)]), ValueError,
-     "a stack needs at least 3 layers (two claddings around a core), got 2"),
+    (lambda: vk.Stack([(1.0, 1.0)]), ValueError,
+     "a stack needs at least 2 layers (two claddings, with or without layers between them), got 1"),
     (lambda: vk.Stack([]), ValueError,
-     "a stack needs at least 3 layers (two claddings around a core), got 0"),
+     "a stack needs at least 2 layers (two claddings, with or without layers between them), got 0"),
     (lambda: vk.Stack([(1.0, 1.0), (NAN, 1.0), (1.0, 1.0)]), ValueError,
      "layer 1: index n must be positive and finite, got nan"),
     (lambda: vk.Stack([(1.0, 1.0), (1.5, 1.0), (INF, 1.0)]), ValueError,

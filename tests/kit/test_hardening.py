@@ -207,7 +207,7 @@ def test_loose_arguments_are_refused_naming_them(call, kind, message):
 @pytest.mark.parametrize("mode", [2**62 + 1, 2**63, 2**64, 10**30])
 def test_a_mode_number_beyond_any_count_is_a_mode_not_found(mode):
     for call in (lambda: SOI.mode(1.55, "TE", mode), lambda: SOI.field(1.55, "TE", mode)):
-        with pytest.raises(vk.ModeNotFound, match="Only 1 modes"):
+        with pytest.raises(vk.ModeNotFound, match=r"Only 1 mode \(0\) available"):
             call()
 
 

@@ -23,6 +23,8 @@ mpmath.mp.dps = 30
 LOSSLESS = [
     vm.silica,
     vm.silicon,
+    vm.silicon_salzberg_villa,
+    vm.LiSilicon(temperature=400.0),
     vm.silicon_nitride,
     vm.lithium_niobate_o,
     vm.lithium_niobate_e,
@@ -81,7 +83,10 @@ def test_silica_zero_dispersion_wavelength():
 )
 def test_silicon_follows_salzberg_villa_measurements(wavelength, printed):
     # Tatian's three-term fit scatters about the four-decimal data by up to 4e-4.
-    assert abs(vm.silicon(wavelength) - printed) <= 4e-4
+    assert abs(vm.silicon_salzberg_villa(wavelength) - printed) <= 4e-4
+    # Li's room-temperature silicon lies 2e-3 to 3e-3 below these prism data
+    # across the whole span (silicon data sets differ at that level).
+    assert -3.5e-3 <= vm.silicon(wavelength) - printed <= -1.5e-3
 
 
 def published_sellmeier(terms, constant=1):
@@ -115,7 +120,7 @@ def published_skauli(lam):
 PUBLISHED = [
     (vm.silica, published_sellmeier(
         [("0.6961663", "0.0684043"), ("0.4079426", "0.1162414"), ("0.8974794", "9.896161")])),
-    (vm.silicon, published_sellmeier(
+    (vm.silicon_salzberg_villa, published_sellmeier(
         [("10.6684293", "0.301516485"), ("0.0030434748", "1.13475115"), ("1.54133408", "1104")])),
     (vm.silicon_nitride, published_sellmeier([("3.0249", "0.1353406"), ("40314", "1239.842")])),
     (vm.lithium_niobate_o, published_zelmon(
@@ -136,7 +141,9 @@ def test_sellmeier_catalogue_against_the_published_form(material, published):
     "material, wavelength, value",
     [
         # Values quoted in the docstrings (the published formula, rounded).
-        (vm.silicon, 1.55, 3.4777),
+        (vm.silicon_salzberg_villa, 1.55, 3.4777),
+        (vm.silicon, 1.55, 3.4757),
+        (vm.silicon, 1.31, 3.5003),
         (vm.silicon_nitride, 1.55, 1.9963),
         (vm.lithium_niobate_o, 1.55, 2.2111),
         (vm.lithium_niobate_e, 1.55, 2.1376),
@@ -147,6 +154,71 @@ def test_sellmeier_catalogue_against_the_published_form(material, published):
 )
 def test_catalogue_values_near_the_telecom_band(material, wavelength, value):
     assert abs(material(wavelength) - value) <= 5e-5
+
+
+def published_li(temperature):
+    """Li (1980): n^2 = eps(T) + L(T) A(T) / l^2, L(T) = exp(-3 dL/L293),
+    with dL/L293 = exp(int_293^T alpha) - 1 for Okada and Tokumaru's
+    alpha(T) = (3.725 (1 - exp(-5.88e-3 (T - 124))) + 5.548e-4 T) 1e-6 / K,
+    integrated here by mpmath's quadrature, not in closed form."""
+    t = mpmath.mpf(temperature)
+    eps = (mpmath.mpf("11.4445") + mpmath.mpf("2.7739e-4") * t + mpmath.mpf("1.7050e-6") * t**2
+           - mpmath.mpf("8.1347e-10") * t**3)
+    strength = mpmath.mpf("0.8948") + mpmath.mpf("4.3977e-4") * t + mpmath.mpf("7.3835e-8") * t**2
+
+    def alpha(x):
+        return (mpmath.mpf("3.725") * (1 - mpmath.exp(-mpmath.mpf("5.88e-3") * (x - 124)))
+                + mpmath.mpf("5.548e-4") * x) * mpmath.mpf("1e-6")
+
+    strain = mpmath.expm1(mpmath.quad(alpha, [293, t]))
+    a = mpmath.exp(-3 * strain) * strength
+    return lambda lam: mpmath.sqrt(eps + a / mpmath.mpf(lam) ** 2)
+
+
+@pytest.mark.parametrize("temperature", [120.0, 293.0, 350.0, 1500.0])
+def test_li_silicon_against_its_published_form(temperature):
+    material = vm.LiSilicon(temperature=temperature)
+    published = published_li(temperature)
+    lam = np.array([1.2, 1.26, 1.31, 1.55, 2.0, 5.0, 14.0])
+    assert material(lam) == pytest.approx([float(published(x)) for x in lam], rel=1e-14)
+    assert material.valid_range == (1.2, 14.0) and not material.lossy
+
+
+def test_li_silicon_physics_at_room_temperature():
+    # The O band is inside the range, and the index falls towards the mid infrared.
+    o_band = vm.silicon(np.linspace(1.26, 1.36, 11))
+    assert np.all(np.diff(o_band) < 0) and 3.49 < o_band[-1] < o_band[0] < 3.51
+    # Bulk group index near 3.6 at 1.55 um.
+    assert vm.silicon.group_index(1.55) == pytest.approx(3.60, abs=0.01)
+    # The thermo-optic coefficient of silicon at 1.55 um and room
+    # temperature is 1.8e-4 per kelvin (1.8-1.9e-4 measured).
+    slope = (vm.LiSilicon(temperature=303.0)(1.55) - vm.LiSilicon(temperature=283.0)(1.55)) / 20.0
+    assert 1.75e-4 < slope < 1.95e-4
+    # Colder, the index falls and so does its slope.
+    assert vm.LiSilicon(temperature=150.0)(1.55) < vm.silicon(1.55) - 0.02
+    with pytest.raises(ValueError, match="temperature must be from 120 to 1500 K"):
+        vm.LiSilicon(temperature=20.0)
+    with pytest.raises(TypeError, match="temperature must be a real number"):
+        vm.LiSilicon(temperature="300")
+    assert vm.LiSilicon(temperature=293) == vm.silicon and vm.LiSilicon(350.0).name == "silicon at 350 K"
+
+
+@pytest.mark.parametrize("material", [vm.silica, vm.silicon, vm.silicon_nitride, vm.gaas,
+                                      vm.lithium_niobate_e, vm.air, CAUCHY],
+                         ids=lambda m: m.name)
+def test_one_float_gives_the_bits_of_the_array_and_of_a_stack(material):
+    # Three routes to one index: the array code, plain Python for one float,
+    # and the stack's program evaluated in C++; the same operations in the
+    # same order, so the same bits.
+    import varnelkit as vk
+
+    lam = inside(material, 9)
+    array = material(lam)
+    assert [material(float(x)) for x in lam] == array.tolist()
+    for x, value in zip(lam.tolist(), array.tolist()):
+        stack = vk.Stack([(1.0, 1.0), (material, 0.5), (1.0, 1.0)])
+        numbers = vk.Stack([(1.0, 1.0), (value, 0.5), (1.0, 1.0)])
+        assert stack.neffs(x, "TM").tolist() == numbers.neffs(x, "TM").tolist()
 
 
 def test_lithium_niobate_is_negative_uniaxial():

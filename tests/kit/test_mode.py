@@ -11,6 +11,7 @@ import pickle
 import numpy as np
 import pytest
 
+import varnel
 import varnelkit as vk
 from varnelkit import materials
 
@@ -245,13 +246,23 @@ def test_field_is_continuous_and_matches_varnel(name, layers, wavelength, polari
         scale = peak if name[0] == "E" else np.max(np.abs(values))
         np.testing.assert_allclose(values[: interfaces.size], values[interfaces.size:], rtol=0,
                                    atol=1e-13 * scale)
-    # varnel's field on its grid: the same up to one real positive factor,
-    # sqrt(2) times sqrt(whole-line / grid power), near sqrt(2) with 1 um claddings.
+    # Stack.field samples this very field on varnel's grid: one
+    # normalisation across the toolkit, whatever the claddings drawn.
     drawn = stack.field(wavelength, polarization, 0, step=0.002)
+    exact = mode.field(drawn.x)
+    for name in ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz"):
+        assert np.array_equal(drawn.component(name), exact.component(name))
+    # varnel's field on that grid: the same up to one real positive factor,
+    # sqrt(2) times sqrt(whole-line / grid power), near sqrt(2) with 1 um claddings.
+    multilayer = stack.to_multilayer()
+    multilayer.plot_step = 0.002
+    theirs = multilayer.field(2.0 * math.pi / wavelength, getattr(varnel.Polarization, polarization), 0)
+    drawn = vk.Field(np.array(theirs.x), *(np.array(getattr(theirs, name)) for name in
+                                          ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz")),
+                     omega=mode.omega, polarization=polarization, mode=0)
     # Away from the interfaces: a grid point within rounding of one may be
     # given to either layer, where TM's Ex jumps.
     away = np.min(np.abs(drawn.x[:, None] - interfaces[None, :]), axis=1) > 1e-9
-    exact = mode.field(drawn.x)
     ratios = []
     for name in ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz"):
         a, b = exact.component(name)[away], drawn.component(name)[away]
@@ -333,10 +344,10 @@ def test_mode_value_and_errors():
         mode.beta = 1.0  # type: ignore[misc]
     assert repr(mode).startswith("<Mode TE0 at wavelength 1.55: neff 2.84")
     assert stack.mode(omega=2 * math.pi / 1.55).beta == mode.beta
-    with pytest.raises(vk.ModeNotFound, match="Mode 1 not found. Only 1 modes") as error:
+    with pytest.raises(vk.ModeNotFound, match=r"Mode 1 not found. Only 1 mode \(0\) available") as error:
         stack.mode(1.55, "TE", 1)
     assert (error.value.mode, error.value.available) == (1, 1)
-    with pytest.raises(vk.ModeNotFound, match="Only 0 modes available"):
+    with pytest.raises(vk.ModeNotFound, match="No modes available"):
         vk.Stack([(1.5, 1.0), (1.2, 1.0), (1.5, 1.0)]).mode(1.55)
     with pytest.raises(TypeError):
         mode.overlap("mode")  # type: ignore[arg-type]
@@ -410,8 +421,8 @@ def test_material_layers():
     assert repr(vk.Stack(SOI_MATERIALS, unit="um")).endswith(", unit='um')")
     with pytest.raises(ValueError, match="stack.indices"):
         stack.n
-    with pytest.raises(ValueError, match="valid from 1.36 to 11 um"):
-        stack.neffs(1.3)
+    with pytest.raises(ValueError, match="valid from 1.2 to 14 um"):
+        stack.neffs(1.1)
     with pytest.raises(ValueError, match="must have unit 'um', got 'nm'"):
         vk.Stack(SOI_MATERIALS, unit="nm")
     assert vk.Stack([(1.5, 1.0), (2.0, 1.0), (1.5, 1.0)], unit="nm").unit == "nm"

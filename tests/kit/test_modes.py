@@ -72,6 +72,9 @@ def test_omega_and_polarization_spellings_agree():
     ("60-layer Bragg stack", "TE", 16, 0.01),   # its last TE mode
 ])
 def test_field_is_varnels_field_data(case, polarization, mode, step):
+    # Stack.field is Mode.field on varnel's grid: the grid's bits, and
+    # varnel's field times one real positive factor (varnel normalises over
+    # the drawn grid, the toolkit over the whole line).
     layers, wavelength = {name: (layers, wavelength) for name, layers, wavelength in CLASSIC}[case]
     stack = vk.Stack(layers)
     reference = stack.to_multilayer()
@@ -79,12 +82,25 @@ def test_field_is_varnels_field_data(case, polarization, mode, step):
     expected = reference.field(TWO_PI / wavelength, POLARIZATIONS[polarization], mode)
     field = stack.field(wavelength, polarization, mode, step=step)
     assert field.x.dtype == np.float64 and bits(field.x.tolist()) == bits(expected.x)
+    exact = stack.mode(wavelength, polarization, mode).field(field.x)
+    # A grid point within rounding of an interface may fall in either layer
+    # (each places the interfaces by its own sums), where TM's Ex jumps.
+    interfaces = np.cumsum(stack.d[1:-1])
+    away = np.min(np.abs(field.x[:, None] - np.append(interfaces, 0.0)[None, :]), axis=1) > 1e-9
+    factors = []
     for component in COMPONENTS:
         values = getattr(field, component)
         assert values.dtype == np.complex128 and values.shape == field.x.shape
-        assert bits(values.tolist()) == bits(getattr(expected, component)), component
+        assert bits(values.tolist()) == bits(getattr(exact, component).tolist()), component
+        theirs = np.array(getattr(expected, component))
+        big = away & (np.abs(theirs) > 1e-3 * np.max(np.abs(theirs)))
+        factors.append(values[big] / theirs[big])
         assert values is field.component(component)
         assert not values.flags.writeable
+    factors = np.concatenate(factors)
+    # varnel draws the root of its sampled search (beta to some 1e-9), so its
+    # shape follows the refined one to a few 1e-6 here.
+    assert np.max(np.abs(factors - factors[0])) < 2e-5 * abs(factors[0]) and factors[0].real > 0
     assert (field.omega, field.polarization, field.mode) == (TWO_PI / wavelength, polarization,
                                                              mode)
     assert repr(field).startswith(f"<Field of {polarization} mode {mode} at omega ")

@@ -54,3 +54,45 @@ def test_nothing_is_drawn_for_a_mode_that_is_not_guided(figure):
     with pytest.raises(ValueError, match="component must be one of Ex, Ey, Ez, Hx, Hy, Hz"):
         vk.plot_modes(stack, 1.55, component="E")
     assert fig.axes == [ax] and not ax.lines
+
+
+def test_a_material_stack_shows_its_indices_at_the_wavelength(figure):
+    _, ax = figure
+    stack = vk.Stack([(vk.materials.silica, 1.0), (vk.materials.silicon, 0.22), (vk.materials.air, 1.0)])
+    drawn = vk.plot_modes(stack, 1.31, "TE", ax=ax)
+    assert drawn.index.get_data().values.tolist() == stack.indices(1.31).tolist()
+    assert drawn.modes[0].neff == stack.mode(1.31).neff
+    assert np.array_equal(drawn.fields[0].Ey, stack.mode(1.31).field(drawn.fields[0].x).Ey)
+
+
+def test_a_lossy_mode_is_drawn_as_its_magnitude_and_real_part(figure):
+    _, ax = figure
+    stack = vk.Stack([(vk.materials.silica, 1.0), (vk.materials.gold, 0.03), (vk.materials.silica, 1.0)])
+    drawn = vk.plot_modes(stack, 1.55, "TM", ax=ax)
+    magnitude, real = drawn.lines
+    neff = drawn.modes[0].neff
+    assert magnitude.get_label() == f"|Hy|: TM0, neff = {neff.real:.5f}{neff.imag:+.2e}j"
+    assert real.get_label() == "Re Hy" and real.get_color() == magnitude.get_color()
+    hy = drawn.fields[0].Hy
+    assert np.allclose(magnitude.get_ydata(), np.abs(hy) / np.max(np.abs(hy)))
+    assert np.all(np.abs(real.get_ydata()) <= magnitude.get_ydata() + 1e-12)
+    assert drawn.index.get_data().values.tolist() == stack.indices(1.55).real.tolist()
+    assert drawn.index_ax.get_ylabel() == "refractive index Re n"
+
+
+def test_a_leaky_mode_is_marked_and_scaled_to_its_peak_in_the_window(figure):
+    _, ax = figure
+    # A film over a thin buffer on silicon: its mode leaks into the substrate.
+    stack = vk.Stack([(1.0, 1.0), (1.7, 0.6), (1.45, 0.2), (3.5, 1.0)])
+    assert stack.neffs(1.55, leaky=True).kind[0] == "leaky"
+    drawn = vk.plot_modes(stack, 1.55, "TE", ax=ax, leaky=True)
+    assert drawn.modes[0].kind == "leaky"
+    assert all(line.get_linestyle() == ":" for line in drawn.lines[:1])
+    assert drawn.lines[0].get_label().endswith(", leaky")
+    assert np.max(drawn.lines[0].get_ydata()) == pytest.approx(1.0)
+
+
+def test_a_surface_plasmon_on_a_single_interface(figure):
+    _, ax = figure
+    drawn = vk.plot_modes(vk.Stack([(vk.materials.silver, 0.2), (1.0, 1.0)]), 0.8, "TM", ax=ax)
+    assert len(drawn.lines) == 2 and drawn.index.get_data().edges.tolist() == [-0.2, 0.0, 1.0]

@@ -130,3 +130,43 @@ def test_dask_local_cluster_gives_the_local_bits(stacks, local):
             executor = client.get_executor()
             result = vk.sweep(stacks, WAVELENGTHS, "TM", executor=executor, chunk_size=4)
     assert same_bits(result, local["TM"])
+
+
+# ---------------------------------------------------------------------------
+# Stacks of materials
+
+
+class CountedTable(vk.materials.Tabulated):
+    """A table (evaluated in Python) that counts the calls made of it."""
+
+    calls = 0
+
+    def __call__(self, wavelength):
+        type(self).calls += 1
+        return super().__call__(wavelength)
+
+
+def test_a_material_sweep_evaluates_each_material_once_and_gives_the_bits_of_neffs():
+    table = CountedTable((1.2, 1.5, 1.8), (3.6, 3.5, 3.45))
+    stacks = ([vk.Stack([(vk.materials.silica, 1.0), (table, t), (vk.materials.air, 1.0)])
+               for t in (0.2, 0.5, 0.9)]
+              + [vk.Stack([(vk.materials.silica, 1.0), (vk.materials.silicon, 0.4), (1.0, 1.0)]),
+                 SOI])
+    wavelengths = np.linspace(1.25, 1.75, 7)
+    CountedTable.calls = 0
+    swept = vk.sweep(stacks, wavelengths, "TM")
+    assert CountedTable.calls == 1  # all stacks, all wavelengths, one array call
+    for s, stack in enumerate(stacks):
+        for w, wavelength in enumerate(wavelengths.tolist()):
+            expected = stack.neffs(wavelength, "TM")
+            assert bits(swept[s, w, :expected.size].tolist()) == bits(expected.tolist())
+            assert np.all(np.isnan(swept[s, w, expected.size:]))
+    # Chunks of stacks on an executor carry every wavelength's indices.
+    with ThreadPoolExecutor(2) as executor:
+        for chunk_size in (1, 2):
+            assert same_bits(vk.sweep(stacks, wavelengths, "TM", executor=executor,
+                                      chunk_size=chunk_size), swept)
+    assert same_bits(vk.sweep(stacks, omega=TWO_PI / wavelengths, polarization="TM"), swept)
+    with pytest.raises(ValueError, match="silica is valid from 0.21 to 3.71 um; got 4.0 um"):
+        vk.sweep(stacks, [1.5, 4.0])
+    assert vk.sweep(stacks, []).shape == (len(stacks), 0, 0)

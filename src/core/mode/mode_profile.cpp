@@ -400,7 +400,9 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
 
 std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original, Polarization polarization,
                                         double omega, Complex neff, CladdingSheets sheets) {
-    if (original.size() < 3) return std::nullopt;
+    // Two layers are a single interface (a surface plasmon's); two of one
+    // index are one medium, which guides nothing.
+    if (original.size() < 2 || (original.size() == 2 && original[0].n == original[1].n)) return std::nullopt;
     const Merged<Complex> merged = merge_equal_neighbours(original);
     const std::vector<LossyLayer>& layers = merged.layers;
     const std::size_t count = layers.size();

@@ -125,6 +125,52 @@ TEST_P(NeffsBatchRoots, GivesTheBitsOfEachPointCalledOnItsOwnForAnyNumberOfWorke
     }
 }
 
+TEST(NeffsBatch, IndicesOfEachOmegaGiveTheBitsOfThatOmegasStackSolvedAlone) {
+    // A dispersive film: its index falls with the omega's place, one column
+    // per omega, n[j * W + w]; the claddings keep theirs in every column.
+    const std::vector<double> omegas = {two_pi / 1.3, two_pi / 1.55, two_pi / 2.0};
+    const std::vector<double> film = {3.51, 3.48, 3.45};
+    std::vector<std::vector<Layer>> alone;
+    StackSet set{{}, {1.444, 0.3, 1.0}, {0, 3}, omegas.size()};
+    for (const double cladding : {1.444}) set.n.insert(set.n.end(), omegas.size(), cladding);
+    set.n.insert(set.n.end(), film.begin(), film.end());
+    set.n.insert(set.n.end(), omegas.size(), 1.0);
+    ASSERT_FALSE(check_layout(set, omegas.size()).has_value());
+    for (const Roots roots : {Roots::Refined, Roots::Sampled}) {
+        std::vector<std::int64_t> counts;
+        std::vector<std::uint64_t> expected;
+        for (std::size_t w = 0; w < omegas.size(); ++w) {
+            const auto indices = point_indices(stack_of({{1.444, 1.444}, {film[w], 0.3}, {1.0, 1.0}}), omegas[w],
+                                               Polarization::TM, roots, {});
+            counts.push_back(static_cast<std::int64_t>(indices.size()));
+            for (const double value : indices) expected.push_back(bits(value));
+        }
+        for (const std::size_t workers : {1u, 2u}) {
+            auto outcome = neffs_batch(set, omegas, Polarization::TM, workers, {}, roots);
+            ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
+            EXPECT_EQ(std::get<NeffTable>(outcome).counts, counts);
+            std::vector<std::uint64_t> got;
+            for (const double value : std::get<NeffTable>(outcome).values) got.push_back(bits(value));
+            EXPECT_EQ(got, expected);
+        }
+    }
+    StackSet short_by_one = set;
+    short_by_one.n.pop_back();
+    EXPECT_EQ(check_layout(short_by_one, omegas.size()).value_or("(accepted)"),
+              "n holds 8 indices, not one for each of the 3 layers at each of the 3 omegas");
+    EXPECT_EQ(check_layout(set, 2).value_or("(accepted)"),
+              "n must hold one index per layer, or one per layer and omega, not 3 per layer for 2 omegas");
+}
+
+TEST(NeffsBatch, ASingleInterfaceOfLosslessMediaGuidesNothing) {
+    for (const Roots roots : {Roots::Refined, Roots::Sampled}) {
+        auto outcome = neffs_batch(flatten({{{1.0, 1.0}, {3.5, 1.0}}}), std::vector<double>{two_pi, 40.0},
+                                   Polarization::TM, 1, {}, roots);
+        ASSERT_TRUE(std::holds_alternative<NeffTable>(outcome));
+        EXPECT_EQ(std::get<NeffTable>(outcome).counts, (std::vector<std::int64_t>{0, 0}));
+    }
+}
+
 TEST(RefinedNeffsBatch, APointWhoseModesCannotBeCountedFailsNamedByItsPoint) {
     const std::vector<double> omegas = {two_pi, std::nan("")};
     const auto outcome =

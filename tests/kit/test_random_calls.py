@@ -71,7 +71,7 @@ def test_any_stack_is_built_or_refused(layers, unit):
         return
     # What was accepted passes the checks again and survives a round trip.
     assert vk.Stack(stack, unit=stack.unit) == stack == pickle.loads(pickle.dumps(stack))
-    assert len(stack) >= 3 and all(d >= 0.0 and math.isfinite(d) for _, d in stack.layers)
+    assert len(stack) >= 2 and all(d >= 0.0 and math.isfinite(d) for _, d in stack.layers)
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
