@@ -16,6 +16,7 @@ import pytest
 import varnelkit as vk
 from varnelkit import materials
 
+from complex_reference import Reference
 from kit_cases import ctrl_c_latencies
 
 mp = pytest.importorskip("mpmath")
@@ -235,7 +236,14 @@ def test_soi_substrate_leakage_decays_exponentially_with_the_oxide(polarization,
         assert stack.neffs(WAVELENGTH, polarization).size == 0  # the substrate outranks the guided mode
         modes = stack.neffs(WAVELENGTH, polarization, leaky=True)
         substrate = modes.neff[modes.leaky_first & ~modes.leaky_last]
-        assert np.all(modes.kind[modes.leaky_first | modes.leaky_last] == "leaky")
+        grows = modes.leaky_first | modes.leaky_last
+        assert np.all(modes.kind[~grows] == "bound") and np.all(modes.kind[grows] != "bound")
+        # A zero that grows into the air where the air's transverse
+        # wavenumber is mainly imaginary (Re(neff**2) above its n**2)
+        # radiates nothing into it: improper, not leaky.
+        into_air = modes.leaky_last & ((modes.neff**2).real > top**2)
+        assert np.all(modes.kind[into_air] == "improper")
+        assert np.all(modes.kind[grows & ~into_air] == "leaky")
         # The fundamental: the substrate-leaky mode near the guided one.
         mode = substrate[np.argmin(np.abs(substrate - guided))]
         reference = soi_leaky_reference(box, complex(guided), polarization, top)
@@ -300,12 +308,13 @@ def test_the_degenerate_plasmons_of_a_thick_gold_film_are_refused():
             stack.neffs(WAVELENGTH, "TM", leaky=leaky)
 
 
-def test_a_zero_that_is_not_a_mode_is_refused():
+def test_a_zero_that_rounding_made_is_gone_and_every_value_is_a_mode():
     # A 15 nm metal film and a 3.7 um layer (a seeded random stack): far out
     # in the plane, at neff 8.75+6.18j, the single walk of the characteristic
-    # function rounds to a zero in TE and in TM where there is no mode (the
-    # function is not zero there at 60 digits, and the fields from the two
-    # claddings do not meet). It must not be listed as a mode.
+    # function once rounded to a zero in TE and in TM where there is no mode
+    # (the relation is not zero there at 60 digits), and the list was
+    # refused. Formed from both claddings, the function has no such zero:
+    # the list comes back, and every value in it is a root of the relation.
     layers = [(1.345635029423124 + 0.00021005693639580115j, 1.0),
               (1.4294440623304088 + 0.03432118141057377j, 0.19575471181721293),
               (3.447779731365362 + 0.026029864590788696j, 0.09271161583917932),
@@ -314,8 +323,11 @@ def test_a_zero_that_is_not_a_mode_is_refused():
               (1.328403506876951 + 0.0001730861554214489j, 3.7199560717074744),
               (1.5760488730731277 + 0.0004929936572367587j, 1.0)]
     for polarization in ("TE", "TM"):
-        with pytest.raises(vk.CertificationError, match="not a mode"):
-            vk.Stack(layers).neffs(1.55, polarization)
+        found = vk.Stack(layers).neffs(1.55, polarization)
+        assert not np.any(np.abs(found - (8.75 + 6.18j)) < 0.1)
+        reference = Reference(layers, 1.55, polarization)
+        for value in found:
+            assert abs(complex(reference.root(value)) - value) <= 1e-12 * abs(value)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
