@@ -52,6 +52,8 @@ import complex_reference as ref  # noqa: E402
 
 CACHE = os.path.join(ROOT, "build", "complex_robustness_cache.json")
 KINDS = ["weak", "metal", "thick", "periodic", "soi"]
+LEGACY = False  # --legacy: the regions of the search before the u plane
+ESCAPE = True   # --no-escape: skip the count of the wider band
 CALLS = {"weak": 100, "metal": 80, "thick": 80, "periodic": 60, "soi": 80}
 
 
@@ -120,14 +122,50 @@ def cases(kinds, calls, seed):
 # ---------------------------------------------------------------------------
 # The region each default search documents it covers
 
-def covered_regions(layers, sheets):
+def covered_regions(layers, polarization, sheets, legacy=False, stretch=1.0, margin=0.02):
     """(plane, rectangle) pairs: the default search's region on these sheets,
-    as its documentation states it. plane is "neff" or "u" (u = neff^2,
-    neff its root with Re neff > 0)."""
-    found = getattr(_complex, "default_regions", None)
-    if found is not None:
-        return found(layers, sheets)
-    return [("neff", box) for box in legacy_boxes(layers, sheets)]
+    as its documentation states it (re-derived here from that text, not
+    taken from the solver). plane is "neff" or "u" (u = neff^2, neff its
+    root with Re neff > 0). legacy: the rectangles of the search before the
+    regions in u (to measure the old code)."""
+    if legacy:
+        return [("neff", box) for box in legacy_boxes(layers, sheets)]
+    eps = [complex(n) ** 2 for n, _ in layers]
+    size = max(abs(e) for e in eps)
+    metal = any(e.real < 0 for e in eps)
+    m = margin * size * stretch
+    leaky = sheets != 0
+    band = (-0.02 * size * stretch, 4 * size if polarization == "TM" and metal else max(e.real for e in eps) + m,
+            min(0.0, min(e.imag for e in eps)) - m,
+            max(0.0, max(e.imag for e in eps)) + m + (0.25 * size if leaky else 0.0))
+    rays = [(eps[0], bool(sheets & 1) and eps[0].real > 0), (eps[-1], bool(sheets & 2) and eps[-1].real > 0)]
+    gap = 1e-9 * size * stretch
+    boxes = []
+
+    def tile(r):
+        r0, r1, i0, i1 = r
+        if not (r0 < r1 and i0 < i1):
+            return
+        for start, to_right in rays:
+            if not (i0 <= start.imag <= i1 and (start.real <= r1 if to_right else start.real >= r0)):
+                continue
+            end = start.real - gap if to_right else start.real + gap
+            if r0 < end < r1:
+                tile((r0, end, i0, i1))
+                tile((end, r1, i0, i1))
+                return
+            tile((r0, r1, i0, start.imag - gap))
+            tile((r0, r1, start.imag + gap, i1))
+            return
+        boxes.append(r)
+
+    tile(band)
+    # A zero on a dielectric cladding's leaky sheet counts only above its
+    # line Im u = Im eps (below it that sheet is the bound one).
+    for c, bit in ((0, 1), (-1, 2)):
+        if sheets & bit and eps[c].real > 0:
+            boxes = [(r0, r1, max(i0, eps[c].imag), i1) for r0, r1, i0, i1 in boxes if i1 > eps[c].imag]
+    return [("u", box) for box in boxes]
 
 
 def legacy_boxes(layers, sheets):
@@ -243,13 +281,24 @@ def check(kind, index, case, cache, explain):
         reference = ref.Reference(layers, wavelength, polarization, sheets)
         ours = [z for z, s, _ in found if s == sheets]
         expected = 0
-        for plane, box in covered_regions(layers, sheets):
+        for plane, box in covered_regions(layers, polarization, sheets, LEGACY):
             try:
                 expected += reference_count(reference, plane, box, cache, key + f"/{sheets}")
             except (ref.ZeroOnContour, ValueError) as error:
                 result["mismatch"].append(f"sheets {sheets}: reference count failed on {plane} {box}: {error}")
         if expected != len(ours):
             result["mismatch"].append(f"sheets {sheets}: {len(ours)} modes, the 40-digit count {expected}")
+        if sheets == ref.BOUND and ESCAPE and not LEGACY:
+            # No bound mode just outside the band: the count with five times
+            # the margins in Im(neff^2) and in Re(neff^2) up top is the same.
+            wider = 0
+            for plane, box in covered_regions(layers, polarization, sheets, margin=0.1):
+                try:
+                    wider += reference_count(reference, plane, box, cache, key + f"/{sheets}")
+                except (ref.ZeroOnContour, ValueError) as error:
+                    result["mismatch"].append(f"wider band: reference count failed on {box}: {error}")
+            if wider != expected:
+                result["mismatch"].append(f"{wider - expected} bound modes just outside the default band")
         roots = []
         for z in ours:
             try:
@@ -284,7 +333,7 @@ def refused_separation(layers, wavelength, polarization, sheet_list):
     smallest = math.inf
     for sheets in sheet_list:
         reference = ref.Reference(layers, wavelength, polarization, sheets)
-        for plane, box in covered_regions(layers, sheets):
+        for plane, box in covered_regions(layers, polarization, sheets, LEGACY):
             if plane != "neff":
                 lo, hi = cmath.sqrt(complex(box[0], box[2])), cmath.sqrt(complex(box[1], box[3]))
                 box = (min(lo.real, hi.real) * 0.999, max(lo.real, hi.real) * 1.001,
@@ -328,7 +377,12 @@ def main():
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--explain", action="store_true", help="locate the zeros of refused regions")
     parser.add_argument("--out", default=None, help="write every result as JSON lines")
+    parser.add_argument("--legacy", action="store_true",
+                        help="check against the regions of the search before the u plane (the old code)")
+    parser.add_argument("--no-escape", action="store_true", help="skip the count of a wider band")
     args = parser.parse_args()
+    global LEGACY, ESCAPE
+    LEGACY, ESCAPE = args.legacy, not args.no_escape
     kinds = args.kinds.split(",")
     items = [(k, i, c, args.explain) for k, i, c in cases(kinds, args.calls, args.seed)]
     cache = load_cache()

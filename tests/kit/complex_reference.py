@@ -136,7 +136,7 @@ class Reference:
         return total / (2 * math.pi)
 
     def _turn_mapped(self, a, fa, b, fb, mapping, depth):
-        if depth > 60 or abs(b - a) < 1e-30 * max(abs(a), 1.0):
+        if depth > 140 or abs(b - a) < 1e-30 * max(abs(a), 1.0):
             raise ZeroOnContour(mapping(a))
         m = 0.5 * (a + b)
         fm = self.relation(mapping(m))

@@ -719,12 +719,18 @@ private:
         if (!function_.barrier_parts(u)) return;
         const bool real_axis = function_.lossless_bound_part();
         Complex u0 = real_axis ? Complex{u.re, 0.0} : u;
+        // The slope of Wm along the real axis (its derivative: Wm is
+        // analytic), by the five-point difference: a step of 1e-5 |u| keeps
+        // the rounding of Wm to a relative 1e-11 of the slope, and the
+        // difference's own error is of fourth order in it.
         const auto slope_at = [&](Complex at) -> std::optional<Complex> {
-            const double h = 1e-7 * magnitude(at);
-            const auto above = function_.barrier_parts(at + real(h));
-            const auto below = function_.barrier_parts(at - real(h));
-            if (!above || !below) return std::nullopt;
-            Complex slope = scale(above->bound - below->bound, 0.5 / h);
+            const double h = 1e-5 * magnitude(at);
+            const auto p1 = function_.barrier_parts(at + real(h));
+            const auto m1 = function_.barrier_parts(at - real(h));
+            const auto p2 = function_.barrier_parts(at + real(2.0 * h));
+            const auto m2 = function_.barrier_parts(at - real(2.0 * h));
+            if (!p1 || !m1 || !p2 || !m2) return std::nullopt;
+            Complex slope = scale(scale(p1->bound - m1->bound, 8.0) - (p2->bound - m2->bound), 1.0 / (12.0 * h));
             if (real_axis) slope.im = 0.0;
             return slope;
         };
@@ -745,7 +751,18 @@ private:
             !(magnitude(u0 - u) < 1e-6 * magnitude(u))) {
             return;
         }
-        const Complex root = u0 + delta;
+        // One Newton step on Wm + s from there takes in the second order
+        // (where the first leaves a relative 1e-10 of the leakage); near the
+        // real axis Wm's rounding stays in its real part, so the step's
+        // imaginary part is as precise as the leakage itself.
+        Complex root = u0 + delta;
+        // (Where Wm is real on the axis the step's real part is that
+        // rounding, an ulp of u0, and only its imaginary part is taken.)
+        if (const auto at_root = function_.barrier_parts(root)) {
+            Complex step = (at_root->bound + at_root->coupling) / *slope;
+            if (real_axis) step.re = 0.0;
+            if (finite(step) && magnitude(step) < magnitude(delta)) root = root - step;
+        }
         z = function_.plane() == Plane::Square ? root : half_angle_sqrt(root);
     }
 
