@@ -23,7 +23,8 @@ asked to tell apart.
 
 Prints one line per call that is refused or mismatched, then the table per
 kind (calls, certified share, mismatches). The mpmath counts are cached in
-build/complex_robustness_cache.json (keyed by stack, sheets and region), so
+build/complex_robustness_cache.json (keyed by stack, sheets and region;
+VARNEL_ROBUSTNESS_CACHE names another file), so
 a rerun after a change of the search costs only the search and the roots.
 """
 
@@ -40,6 +41,7 @@ import time
 import traceback
 from concurrent.futures import ProcessPoolExecutor
 
+import mpmath as mp
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -50,7 +52,7 @@ from varnelkit import _complex, _native, materials  # noqa: E402
 
 import complex_reference as ref  # noqa: E402
 
-CACHE = os.path.join(ROOT, "build", "complex_robustness_cache.json")
+CACHE = os.environ.get("VARNEL_ROBUSTNESS_CACHE", os.path.join(ROOT, "build", "complex_robustness_cache.json"))
 KINDS = ["weak", "metal", "thick", "periodic", "soi"]
 LEGACY = False  # --legacy: the regions of the search before the u plane
 ESCAPE = True   # --no-escape: skip the count of the wider band
@@ -242,7 +244,7 @@ def reference_count(reference, plane, box, cache, key):
     full = json.dumps([key, plane, [float(v).hex() for v in box]])
     if full in cache:
         return cache[full]
-    to_neff = None if plane == "neff" else (lambda u: cmath.sqrt(u))
+    to_neff = None if plane == "neff" else mp.sqrt
     cache[full] = reference.count(box, to_neff)
     return cache[full]
 

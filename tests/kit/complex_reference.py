@@ -78,7 +78,7 @@ class Reference:
         neff asks for; returned as a Python complex (its phase is exact)."""
         self.evaluations += 1
         dps = self.digits + int(self.amplification(neff)) + 10
-        with mp.workdps(dps):
+        with mp.workdps(max(dps, mp.mp.dps)):
             z = mp.mpc(neff)
             u = z * z
             p = [1 / (n * n) if self.tm else mp.mpf(1) for n in self.mp_n]
@@ -123,29 +123,32 @@ class Reference:
         """The winding number of the relation along the closed polygon
         `corners` (counter-clockwise); to_neff maps the polygon's plane to
         neff (None: the polygon is in the neff plane). A float, close to
-        an integer."""
+        an integer. The samples are placed at DIGITS + 20 digits, so that a
+        zero 1e-25 from an edge is passed at its own scale."""
         mapping = to_neff or (lambda z: z)
         total = 0.0
-        for a, b in zip(corners, corners[1:] + corners[:1]):
-            # Pieces short enough to start from.
-            pieces = 16
-            points = [a + (b - a) * i / pieces for i in range(pieces + 1)]
-            values = [self.relation(mapping(p)) for p in points]
-            for i in range(pieces):
-                total += self._turn_mapped(points[i], values[i], points[i + 1], values[i + 1], mapping, 0)
+        with mp.workdps(self.digits + 20):
+            corners = [mp.mpc(c) for c in corners]
+            for a, b in zip(corners, corners[1:] + corners[:1]):
+                # Pieces short enough to start from.
+                pieces = 16
+                points = [a + (b - a) * i / pieces for i in range(pieces + 1)]
+                values = [self.relation(mapping(p)) for p in points]
+                for i in range(pieces):
+                    total += self._turn_mapped(points[i], values[i], points[i + 1], values[i + 1], mapping, 0)
         return total / (2 * math.pi)
 
     def _turn_mapped(self, a, fa, b, fb, mapping, depth):
-        if depth > 140 or abs(b - a) < 1e-30 * max(abs(a), 1.0):
-            raise ZeroOnContour(mapping(a))
-        m = 0.5 * (a + b)
+        if depth > 140 or abs(b - a) < 1e-45 * max(abs(a), 1):
+            raise ZeroOnContour(complex(mapping(a)))
+        m = (a + b) / 2
         fm = self.relation(mapping(m))
         whole = cmath.phase(fb / fa)
         first = cmath.phase(fm / fa)
         second = cmath.phase(fb / fm)
         limit = math.pi / 4
         if (abs(whole) < limit and abs(first) < limit and abs(second) < limit
-                and self._resolved(mapping(a), mapping(b))):
+                and self._resolved(complex(mapping(a)), complex(mapping(b)))):
             return first + second
         return (self._turn_mapped(a, fa, m, fm, mapping, depth + 1)
                 + self._turn_mapped(m, fm, b, fb, mapping, depth + 1))
@@ -234,14 +237,17 @@ class Reference:
     # -- what a mode does in each cladding -----------------------------------
 
     def behaviour(self, which, neff):
-        """'decays', 'radiates' (grows away from the stack as an outgoing
-        wave: Re w < 0, Im w < 0) or 'grows' (grows without carrying power
-        out: Re w < 0, Im w >= 0) in cladding `which` at an mp neff."""
+        """'decays', 'radiates' (grows away from the stack as a wave that
+        travels out: the cladding's transverse wavenumber kx = i w is mainly
+        real, |Re kx| > |Im kx|, so the growth is that of an outgoing wave
+        whose source decays along z) or 'grows' (grows without such a wave:
+        kx mainly imaginary) in cladding `which` at an mp neff."""
         with mp.workdps(self.digits):
             w = self.decay_rate(which, mp.mpc(neff))
             if mp.re(w) > 0:
                 return "decays"
-            return "radiates" if mp.im(w) < 0 else "grows"
+            kx = 1j * w
+            return "radiates" if abs(mp.re(kx)) > abs(mp.im(kx)) else "grows"
 
     def kind(self, neff):
         """'bound', 'leaky' or 'improper' (see behaviour)."""
