@@ -132,42 +132,7 @@ def covered_regions(layers, polarization, sheets, legacy=False, stretch=1.0, mar
     regions in u (to measure the old code)."""
     if legacy:
         return [("neff", box) for box in legacy_boxes(layers, sheets)]
-    eps = [complex(n) ** 2 for n, _ in layers]
-    size = max(abs(e) for e in eps)
-    metal = any(e.real < 0 for e in eps)
-    m = margin * size * stretch
-    leaky = sheets != 0
-    band = (-0.02 * size * stretch, 4 * size if polarization == "TM" and metal else max(e.real for e in eps) + m,
-            min(0.0, min(e.imag for e in eps)) - m,
-            max(0.0, max(e.imag for e in eps)) + m + (0.25 * size if leaky else 0.0))
-    rays = [(eps[0], bool(sheets & 1) and eps[0].real > 0), (eps[-1], bool(sheets & 2) and eps[-1].real > 0)]
-    gap = 1e-9 * size * stretch
-    boxes = []
-
-    def tile(r):
-        r0, r1, i0, i1 = r
-        if not (r0 < r1 and i0 < i1):
-            return
-        for start, to_right in rays:
-            if not (i0 <= start.imag <= i1 and (start.real <= r1 if to_right else start.real >= r0)):
-                continue
-            end = start.real - gap if to_right else start.real + gap
-            if r0 < end < r1:
-                tile((r0, end, i0, i1))
-                tile((end, r1, i0, i1))
-                return
-            tile((r0, r1, i0, start.imag - gap))
-            tile((r0, r1, start.imag + gap, i1))
-            return
-        boxes.append(r)
-
-    tile(band)
-    # A zero on a dielectric cladding's leaky sheet counts only above its
-    # line Im u = Im eps (below it that sheet is the bound one).
-    for c, bit in ((0, 1), (-1, 2)):
-        if sheets & bit and eps[c].real > 0:
-            boxes = [(r0, r1, max(i0, eps[c].imag), i1) for r0, r1, i0, i1 in boxes if i1 > eps[c].imag]
-    return [("u", box) for box in boxes]
+    return [("u", box) for box in ref.default_regions(layers, polarization, sheets, stretch, margin)]
 
 
 def legacy_boxes(layers, sheets):

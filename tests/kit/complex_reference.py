@@ -257,6 +257,54 @@ class Reference:
         return "leaky" if "radiates" in sides else "bound"
 
 
+def default_regions(layers, polarization, sheets, stretch=1.0, margin=0.02):
+    """The rectangles of the plane of u = neff^2 that the default search
+    says it covers on `sheets` (its docstring, re-derived here): with S the
+    largest |n^2|, Re u from -0.02 S to the largest Re(n^2) + margin * S
+    (4 S for TM with a metal layer), Im u from the smallest Im(n^2) (or 0)
+    - margin * S to the largest (or 0) + margin * S, 0.25 S higher on the
+    leaky sheets; minus strips of half-width 1e-9 S along the claddings'
+    cuts (horizontal rays in u: to the left of n^2 on the bound sheet, to
+    the right on a dielectric's leaky sheet); on a dielectric cladding's
+    leaky sheet only above its line Im u = Im(n^2)."""
+    eps = [complex(n) ** 2 for n, _ in layers]
+    size = max(abs(e) for e in eps)
+    metal = any(e.real < 0 for e in eps)
+    m = margin * size * stretch
+    leaky = sheets != 0
+    band = (-0.02 * size * stretch, 4 * size if polarization == "TM" and metal else max(e.real for e in eps) + m,
+            min(0.0, min(e.imag for e in eps)) - m,
+            max(0.0, max(e.imag for e in eps)) + m + (0.25 * size if leaky else 0.0))
+    rays = [(eps[0], bool(sheets & 1) and eps[0].real > 0), (eps[-1], bool(sheets & 2) and eps[-1].real > 0)]
+    gap = 1e-9 * size * stretch
+    boxes = []
+
+    def tile(r):
+        r0, r1, i0, i1 = r
+        if not (r0 < r1 and i0 < i1):
+            return
+        for start, to_right in rays:
+            if not (i0 <= start.imag <= i1 and (start.real <= r1 if to_right else start.real >= r0)):
+                continue
+            end = start.real - gap if to_right else start.real + gap
+            if r0 < end < r1:
+                tile((r0, end, i0, i1))
+                tile((end, r1, i0, i1))
+                return
+            tile((r0, r1, i0, start.imag - gap))
+            tile((r0, r1, start.imag + gap, i1))
+            return
+        boxes.append(r)
+
+    tile(band)
+    # A zero on a dielectric cladding's leaky sheet counts only above its
+    # line Im u = Im eps (below it that sheet is the bound one).
+    for c, bit in ((0, 1), (-1, 2)):
+        if sheets & bit and eps[c].real > 0:
+            boxes = [(r0, r1, max(i0, eps[c].imag), i1) for r0, r1, i0, i1 in boxes if i1 > eps[c].imag]
+    return boxes
+
+
 class ZeroOnContour(ArithmeticError):
     """A zero lies on (or within 1e-30 of) the contour."""
 

@@ -16,7 +16,7 @@ import pytest
 import varnelkit as vk
 from varnelkit import materials
 
-from complex_reference import Reference
+from complex_reference import LEAKY_FIRST, Reference, default_regions
 from kit_cases import ctrl_c_latencies
 
 mp = pytest.importorskip("mpmath")
@@ -328,6 +328,70 @@ def test_a_zero_that_rounding_made_is_gone_and_every_value_is_a_mode():
         reference = Reference(layers, 1.55, polarization)
         for value in found:
             assert abs(complex(reference.root(value)) - value) <= 1e-12 * abs(value)
+
+
+# ---------------------------------------------------------------------------
+# Stacks once refused or answered wrongly (from the seeded robustness run,
+# scripts/complex_robustness.py), with the 40-digit count of the default
+# region on the sheets searched (tests/kit/complex_reference.py; recounted
+# under VARNEL_LONG_VALIDATION=1)
+
+PERIOD = [(1.4159869268332597 + 7.044755402671228e-05j, 0.26924336073366717),
+          (2.0842682546927684 + 0.00011707586596814634j, 0.3545464316248528)]
+ONCE_WRONG = [
+    # 18 um of lossy core: "no line splits" (the edges' samples aliased
+    # whole turns of the function).
+    ("thick lossy slab", [(1.3297561246440925, 1.0), (1.5643176214921586 + 0.0023248643281088j, 18.39696177014826),
+                          (1.2904892952799711 + 1.280935915026233e-05j, 1.0)], 1.4103663109629905, "TM", 0, 23),
+    # 48 lossy layers: "no line splits".
+    ("periodic lossy stack", [(1.4384910489897516 + 0j, 1.0)] + PERIOD * 24 + [(1.4134662717686322 + 0j, 1.0)],
+     1.576341946331921, "TE", 0, 24),
+    # A leaky mode into the first cladding left out (three listed of four).
+    ("leaky into the first cladding", [(1.1041583274892584 + 0j, 1.0),
+                                       (3.2640978780455407 + 2.2983045969633485e-05j, 0.332662020212554),
+                                       (1.4552635922475448 + 1.1178474758283133e-05j, 0.8759415847640762),
+                                       (2.8120548232987357 + 4.9698594971886047e-05j, 0.6717381665519252),
+                                       (1.4728588703746675 + 5.9647580329510506e-06j, 1.0)],
+     1.2310178492738806, "TE", LEAKY_FIRST, 4),
+]
+
+
+def listed_on(stack, wavelength, polarization, sheets):
+    """Our modes on one choice of sheets (a kind of neffs(leaky=True))."""
+    if sheets == 0:
+        return stack.neffs(wavelength, polarization)
+    modes = stack.neffs(wavelength, polarization, leaky=True)
+    first, last = bool(sheets & 1), bool(sheets & 2)
+    return modes.neff[(modes.leaky_first == first) & (modes.leaky_last == last)]
+
+
+@pytest.mark.parametrize("name, layers, wavelength, polarization, sheets, count", ONCE_WRONG,
+                         ids=[c[0] for c in ONCE_WRONG])
+def test_stacks_once_refused_get_their_whole_list(name, layers, wavelength, polarization, sheets, count):
+    stack = vk.Stack([(complex(n), d) for n, d in layers])
+    found = listed_on(stack, wavelength, polarization, sheets)
+    assert found.size == count
+    reference = Reference(layers, wavelength, polarization, sheets)
+    # The first, a middle and the last against the 40-digit roots.
+    for value in {found[0], found[found.size // 2], found[-1]}:
+        assert abs(complex(reference.root(value)) - value) <= 1e-12 * abs(value)
+    if LONG:
+        assert count == sum(reference.count(box, mp.sqrt)
+                            for box in default_regions(layers, polarization, sheets))
+
+
+@pytest.mark.parametrize("wavelength, oxide, thickness", [
+    (1.5227692509538102, 2.5674303699721124, 0.2816666200437405),  # once listed with Im(neff) -1.2e-25
+    (1.312830335180096, 2.2322407300445644, 0.28356504284577966),  # once 30 times too lossy
+])
+def test_substrate_leakage_of_random_soi_has_its_size_and_sign(wavelength, oxide, thickness):
+    layers = [(3.476, 1.0), (1.444, oxide), (3.476, thickness), (1.444, 1.0)]
+    modes = vk.Stack(layers).neffs(wavelength, "TE", leaky=True)
+    leaky = modes.neff[(modes.kind == "leaky") & modes.leaky_first & ~modes.leaky_last]
+    fundamental = leaky[np.argmax(leaky.real)]
+    reference = complex(Reference(layers, wavelength, "TE", LEAKY_FIRST, digits=60).root(fundamental))
+    assert fundamental.imag > 0.0
+    assert abs(fundamental.imag - reference.imag) <= 1e-10 * reference.imag
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
