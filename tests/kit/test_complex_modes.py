@@ -394,6 +394,39 @@ def test_substrate_leakage_of_random_soi_has_its_size_and_sign(wavelength, oxide
     assert abs(fundamental.imag - reference.imag) <= 1e-10 * reference.imag
 
 
+def test_arrow_guide_leaky_list_is_certified_and_each_zero_listed_once():
+    # An antiresonant reflecting guide at 0.6328 um: air, a 4 um silica core,
+    # a 0.1 um high-index reflector, 2 um of silica, an absorbing silicon
+    # substrate. With leaky=True its search once stopped on a winding number
+    # of -1.0000000000000062; now every zero of the four sheets is listed
+    # once, each a root of the relation on its sheets.
+    layers = [(1.0, 1.0), (1.46, 4.0), (2.3, 0.1), (1.46, 2.0), (3.85 + 0.02j, 1.0)]
+    stack = vk.Stack([(complex(n), d) for n, d in layers])
+    for polarization in ("TE", "TM"):
+        modes = stack.neffs(0.6328, polarization, leaky=True)
+        assert modes.neff.size > 10
+        assert np.all(np.abs(np.diff(modes.neff)) > 1e-12)
+        codes = modes.leaky_first.astype(int) | (modes.leaky_last.astype(int) << 1)
+        for i in (0, modes.neff.size // 2, modes.neff.size - 1):
+            reference = Reference(layers, 0.6328, polarization, int(codes[i]))
+            root = complex(reference.root(modes.neff[i]))
+            assert abs(root - modes.neff[i]) <= 1e-12 * abs(root)
+            assert modes.kind[i] == reference.kind(root)
+
+
+def test_a_plasmon_is_bound_once_and_its_improper_twin_says_so():
+    # A 0.8 um film on silver-like metal under air at 0.6328 um (a metal-clad
+    # guide): the TM plasmon of the metal's face hardly feels the air, so the
+    # air's other root gives a zero 1e-5 away. It is listed, as improper
+    # (it grows into the air above the air's index), not as a second mode.
+    stack = vk.Stack([(1.0 + 0j, 1.0), (1.6 + 0j, 0.8), (0.065 + 4.0j, 1.0)])
+    modes = stack.neffs(0.6328, "TM", leaky=True)
+    near = np.abs(modes.neff - modes.neff[0]) < 1e-3
+    assert sorted(modes.kind[near]) == ["bound", "improper"]
+    bound = modes.neff[near & (modes.kind == "bound")]
+    assert bound.size == 1 and bound[0] == stack.neffs(0.6328, "TM")[0]
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
 def test_ctrl_c_stops_a_long_complex_search_within_100_ms():
     # 80 lossy films: 49 modes, seconds of search; a timer thread sends
