@@ -72,7 +72,9 @@ class LeakyModes:
     once, real part descending.
 
     neff: the complex effective indices. kind: "bound" (decays into both
-    claddings), "leaky" (grows into one or both claddings and radiates into
+    claddings; also a wave radiating into an absorbing cladding that
+    absorbs it faster than the mode loses power, so that it still decays
+    there), "leaky" (grows into one or both claddings and radiates into
     each it grows into: an outgoing wave there, Re(neff**2) < Re(n**2)) or
     "improper" (grows into a cladding without radiating into it: above that
     cladding's index, or into a metal). leaky_first, leaky_last: whether the

@@ -126,7 +126,9 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
 /// that carries nothing away (improper: Re(neff) above that cladding's index,
 /// or a metal cladding).
 enum class ModeKind : std::uint8_t {
-    /// Decays into both claddings.
+    /// Decays into both claddings (also a mode that radiates into an
+    /// absorbing cladding whose absorption outpaces the mode's loss: its
+    /// field still decays there, and it is normalisable).
     Bound = 0,
     /// Grows into one or both claddings and radiates into each it grows into.
     Leaky = 1,
