@@ -445,6 +445,13 @@ public:
         return static_cast<std::int64_t>(rounded);
     }
 
+    /// The phase turn along the segment a -> b, or nothing when a zero lies
+    /// on it (or closer than the contour resolves).
+    std::optional<double> turn(Complex a, Complex b) const { return edge(a, b); }
+
+    int samples() const { return samples_; }
+    const std::vector<Complex>& branch_points() const { return branch_points_; }
+
     /// f(z) / |f(z)|, or nothing at a zero of f.
     std::optional<Complex> unit(Complex z) const {
         const Complex value = function_(z);
@@ -589,9 +596,21 @@ public:
                 low.im_max = line;
                 high.im_min = line;
             }
-            const auto low_count = winding.count(low);
+            // The halves share the split line, run along in opposite
+            // directions: a turn its samples miss leaves the sum of the
+            // halves' counts right and both counts wrong (the zeros of a
+            // periodic stack cluster at its band edges, where the function
+            // turns many times over a short stretch). So the halves are
+            // counted at a sampling of the line that a four times denser
+            // one confirms.
+            const Complex from = split_re ? Complex{low.re_max, r.im_min} : Complex{r.re_min, low.im_max};
+            const Complex to = split_re ? Complex{low.re_max, r.im_max} : Complex{r.re_max, low.im_max};
+            const auto samples = settled_sampling(from, to, winding.samples());
+            if (!samples) continue;
+            const Winding settled(function_, min_step_, winding.branch_points(), *samples);
+            const auto low_count = settled.count(low);
             if (!low_count) continue;
-            const auto high_count = winding.count(high);
+            const auto high_count = settled.count(high);
             if (!high_count) continue;
             // The halves must account for the whole: otherwise a sample
             // missed a turn somewhere, and another line is tried.
@@ -609,6 +628,21 @@ public:
     }
 
 private:
+    /// The first of the samplings s, 4 s + 1, 16 s + 1, ... of the segment
+    /// whose turn the next one confirms (to 0.5 rad), or nothing.
+    std::optional<int> settled_sampling(Complex from, Complex to, int samples) const {
+        auto previous = Winding(function_, min_step_, winding_.branch_points(), samples).turn(from, to);
+        for (int level = 0; level < 3 && previous; ++level) {
+            const int denser = 4 * samples + 1;
+            const auto next = Winding(function_, min_step_, winding_.branch_points(), denser).turn(from, to);
+            if (!next) return std::nullopt;
+            if (std::fabs(*next - *previous) < 0.5) return samples;
+            samples = denser;
+            previous = next;
+        }
+        return std::nullopt;
+    }
+
     /// Muller's method from three points in the box (a parabola through the
     /// last three iterates, its root nearer to the last one), to machine
     /// precision. Nothing when it does not converge to a point of the box:
