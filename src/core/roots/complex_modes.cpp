@@ -277,12 +277,16 @@ public:
         const Complex ua = square_of(plane_, a);
         const Complex um = square_of(plane_, m);
         const Complex ub = square_of(plane_, b);
-        const double step = std::max(magnitude(um - ua), magnitude(ub - um));
+        // Cheap bounds rather than moduli (this runs at every sample): the
+        // step from above by |re| + |im|, each |kx| from below by
+        // omega sqrt(max(|re|, |im|)) of its square.
+        const double step = std::max(norm1(um - ua), norm1(ub - um));
         const double omega_squared = omega_ * omega_;
         const double floor = omega_ * std::sqrt(step);
         double total = 0.0;
         for (std::size_t j = 1; j + 1 < eps_.size(); ++j) {
-            const double k = omega_ * std::sqrt(magnitude(eps_[j] - um));
+            const Complex gap = eps_[j] - um;
+            const double k = omega_ * std::sqrt(std::max(std::fabs(gap.re), std::fabs(gap.im)));
             total += d_[j] * omega_squared * step / std::max(k, floor);
         }
         return 2.0 * total;
