@@ -16,6 +16,7 @@ import pytest
 import varnelkit as vk
 from varnelkit import materials
 
+from complex_reference import LEAKY_FIRST, Reference, default_regions
 from kit_cases import ctrl_c_latencies
 
 mp = pytest.importorskip("mpmath")
@@ -235,7 +236,14 @@ def test_soi_substrate_leakage_decays_exponentially_with_the_oxide(polarization,
         assert stack.neffs(WAVELENGTH, polarization).size == 0  # the substrate outranks the guided mode
         modes = stack.neffs(WAVELENGTH, polarization, leaky=True)
         substrate = modes.neff[modes.leaky_first & ~modes.leaky_last]
-        assert np.all(modes.kind[modes.leaky_first | modes.leaky_last] == "leaky")
+        grows = modes.leaky_first | modes.leaky_last
+        assert np.all(modes.kind[~grows] == "bound") and np.all(modes.kind[grows] != "bound")
+        # A zero that grows into the air where the air's transverse
+        # wavenumber is mainly imaginary (Re(neff**2) above its n**2)
+        # radiates nothing into it: improper, not leaky.
+        into_air = modes.leaky_last & ((modes.neff**2).real > top**2)
+        assert np.all(modes.kind[into_air] == "improper")
+        assert np.all(modes.kind[grows & ~into_air] == "leaky")
         # The fundamental: the substrate-leaky mode near the guided one.
         mode = substrate[np.argmin(np.abs(substrate - guided))]
         reference = soi_leaky_reference(box, complex(guided), polarization, top)
@@ -300,12 +308,13 @@ def test_the_degenerate_plasmons_of_a_thick_gold_film_are_refused():
             stack.neffs(WAVELENGTH, "TM", leaky=leaky)
 
 
-def test_a_zero_that_is_not_a_mode_is_refused():
+def test_a_zero_that_rounding_made_is_gone_and_every_value_is_a_mode():
     # A 15 nm metal film and a 3.7 um layer (a seeded random stack): far out
     # in the plane, at neff 8.75+6.18j, the single walk of the characteristic
-    # function rounds to a zero in TE and in TM where there is no mode (the
-    # function is not zero there at 60 digits, and the fields from the two
-    # claddings do not meet). It must not be listed as a mode.
+    # function once rounded to a zero in TE and in TM where there is no mode
+    # (the relation is not zero there at 60 digits), and the list was
+    # refused. Formed from both claddings, the function has no such zero:
+    # the list comes back, and every value in it is a root of the relation.
     layers = [(1.345635029423124 + 0.00021005693639580115j, 1.0),
               (1.4294440623304088 + 0.03432118141057377j, 0.19575471181721293),
               (3.447779731365362 + 0.026029864590788696j, 0.09271161583917932),
@@ -314,8 +323,108 @@ def test_a_zero_that_is_not_a_mode_is_refused():
               (1.328403506876951 + 0.0001730861554214489j, 3.7199560717074744),
               (1.5760488730731277 + 0.0004929936572367587j, 1.0)]
     for polarization in ("TE", "TM"):
-        with pytest.raises(vk.CertificationError, match="not a mode"):
-            vk.Stack(layers).neffs(1.55, polarization)
+        found = vk.Stack(layers).neffs(1.55, polarization)
+        assert not np.any(np.abs(found - (8.75 + 6.18j)) < 0.1)
+        reference = Reference(layers, 1.55, polarization)
+        for value in found:
+            assert abs(complex(reference.root(value)) - value) <= 1e-12 * abs(value)
+
+
+# ---------------------------------------------------------------------------
+# Stacks once refused or answered wrongly (from the seeded robustness run,
+# scripts/complex_robustness.py), with the 40-digit count of the default
+# region on the sheets searched (tests/kit/complex_reference.py; recounted
+# under VARNEL_LONG_VALIDATION=1)
+
+PERIOD = [(1.4159869268332597 + 7.044755402671228e-05j, 0.26924336073366717),
+          (2.0842682546927684 + 0.00011707586596814634j, 0.3545464316248528)]
+ONCE_WRONG = [
+    # 18 um of lossy core: "no line splits" (the edges' samples aliased
+    # whole turns of the function).
+    ("thick lossy slab", [(1.3297561246440925, 1.0), (1.5643176214921586 + 0.0023248643281088j, 18.39696177014826),
+                          (1.2904892952799711 + 1.280935915026233e-05j, 1.0)], 1.4103663109629905, "TM", 0, 23),
+    # 48 lossy layers: "no line splits".
+    ("periodic lossy stack", [(1.4384910489897516 + 0j, 1.0)] + PERIOD * 24 + [(1.4134662717686322 + 0j, 1.0)],
+     1.576341946331921, "TE", 0, 24),
+    # A leaky mode into the first cladding left out (three listed of four).
+    ("leaky into the first cladding", [(1.1041583274892584 + 0j, 1.0),
+                                       (3.2640978780455407 + 2.2983045969633485e-05j, 0.332662020212554),
+                                       (1.4552635922475448 + 1.1178474758283133e-05j, 0.8759415847640762),
+                                       (2.8120548232987357 + 4.9698594971886047e-05j, 0.6717381665519252),
+                                       (1.4728588703746675 + 5.9647580329510506e-06j, 1.0)],
+     1.2310178492738806, "TE", LEAKY_FIRST, 4),
+]
+
+
+def listed_on(stack, wavelength, polarization, sheets):
+    """Our modes on one choice of sheets (a kind of neffs(leaky=True))."""
+    if sheets == 0:
+        return stack.neffs(wavelength, polarization)
+    modes = stack.neffs(wavelength, polarization, leaky=True)
+    first, last = bool(sheets & 1), bool(sheets & 2)
+    return modes.neff[(modes.leaky_first == first) & (modes.leaky_last == last)]
+
+
+@pytest.mark.parametrize("name, layers, wavelength, polarization, sheets, count", ONCE_WRONG,
+                         ids=[c[0] for c in ONCE_WRONG])
+def test_stacks_once_refused_get_their_whole_list(name, layers, wavelength, polarization, sheets, count):
+    stack = vk.Stack([(complex(n), d) for n, d in layers])
+    found = listed_on(stack, wavelength, polarization, sheets)
+    assert found.size == count
+    reference = Reference(layers, wavelength, polarization, sheets)
+    # The first, a middle and the last against the 40-digit roots.
+    for value in {found[0], found[found.size // 2], found[-1]}:
+        assert abs(complex(reference.root(value)) - value) <= 1e-12 * abs(value)
+    if LONG:
+        assert count == sum(reference.count(box, mp.sqrt)
+                            for box in default_regions(layers, polarization, sheets))
+
+
+@pytest.mark.parametrize("wavelength, oxide, thickness", [
+    (1.5227692509538102, 2.5674303699721124, 0.2816666200437405),  # once listed with Im(neff) -1.2e-25
+    (1.312830335180096, 2.2322407300445644, 0.28356504284577966),  # once 30 times too lossy
+])
+def test_substrate_leakage_of_random_soi_has_its_size_and_sign(wavelength, oxide, thickness):
+    layers = [(3.476, 1.0), (1.444, oxide), (3.476, thickness), (1.444, 1.0)]
+    modes = vk.Stack(layers).neffs(wavelength, "TE", leaky=True)
+    leaky = modes.neff[(modes.kind == "leaky") & modes.leaky_first & ~modes.leaky_last]
+    fundamental = leaky[np.argmax(leaky.real)]
+    reference = complex(Reference(layers, wavelength, "TE", LEAKY_FIRST, digits=60).root(fundamental))
+    assert fundamental.imag > 0.0
+    assert abs(fundamental.imag - reference.imag) <= 1e-10 * reference.imag
+
+
+def test_arrow_guide_leaky_list_is_certified_and_each_zero_listed_once():
+    # An antiresonant reflecting guide at 0.6328 um: air, a 4 um silica core,
+    # a 0.1 um high-index reflector, 2 um of silica, an absorbing silicon
+    # substrate. With leaky=True its search once stopped on a winding number
+    # of -1.0000000000000062; now every zero of the four sheets is listed
+    # once, each a root of the relation on its sheets.
+    layers = [(1.0, 1.0), (1.46, 4.0), (2.3, 0.1), (1.46, 2.0), (3.85 + 0.02j, 1.0)]
+    stack = vk.Stack([(complex(n), d) for n, d in layers])
+    for polarization in ("TE", "TM"):
+        modes = stack.neffs(0.6328, polarization, leaky=True)
+        assert modes.neff.size > 10
+        assert np.all(np.abs(np.diff(modes.neff)) > 1e-12)
+        codes = modes.leaky_first.astype(int) | (modes.leaky_last.astype(int) << 1)
+        for i in (0, modes.neff.size // 2, modes.neff.size - 1):
+            reference = Reference(layers, 0.6328, polarization, int(codes[i]))
+            root = complex(reference.root(modes.neff[i]))
+            assert abs(root - modes.neff[i]) <= 1e-12 * abs(root)
+            assert modes.kind[i] == reference.kind(root)
+
+
+def test_a_plasmon_is_bound_once_and_its_improper_twin_says_so():
+    # A 0.8 um film on silver-like metal under air at 0.6328 um (a metal-clad
+    # guide): the TM plasmon of the metal's face hardly feels the air, so the
+    # air's other root gives a zero 1e-5 away. It is listed, as improper
+    # (it grows into the air above the air's index), not as a second mode.
+    stack = vk.Stack([(1.0 + 0j, 1.0), (1.6 + 0j, 0.8), (0.065 + 4.0j, 1.0)])
+    modes = stack.neffs(0.6328, "TM", leaky=True)
+    near = np.abs(modes.neff - modes.neff[0]) < 1e-3
+    assert sorted(modes.kind[near]) == ["bound", "improper"]
+    bound = modes.neff[near & (modes.kind == "bound")]
+    assert bound.size == 1 and bound[0] == stack.neffs(0.6328, "TM")[0]
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")

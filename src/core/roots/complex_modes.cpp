@@ -19,6 +19,8 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 /// Neighbouring samples of the contour may differ in phase by less than this.
 constexpr double phase_step = pi / 4.0;
+/// Nor may any layer's phase kx d turn by more than this between them.
+constexpr double max_layer_turn = 1.5;
 /// Samples per edge before the adaptive refinement: the count of the whole
 /// region is formed with both numbers of a pair and must agree, and the
 /// boxes it is split into are sampled as the first number says.
@@ -46,9 +48,10 @@ std::string format_complex(Complex z) {
     return "(" + format_double(z.re) + (std::signbit(z.im) ? " - " : " + ") + format_double(std::fabs(z.im)) + "j)";
 }
 
-std::string format_rectangle(const NeffRectangle& r) {
-    return "Re(neff) in [" + format_double(r.re_min) + ", " + format_double(r.re_max) + "], Im(neff) in [" +
-           format_double(r.im_min) + ", " + format_double(r.im_max) + "]";
+std::string format_rectangle(const NeffRectangle& r, bool square = false) {
+    const std::string name = square ? "neff^2" : "neff";
+    return "Re(" + name + ") in [" + format_double(r.re_min) + ", " + format_double(r.re_max) + "], Im(" + name +
+           ") in [" + format_double(r.im_min) + ", " + format_double(r.im_max) + "]";
 }
 
 /// cos z and sin z of a complex z = x + iy: (cos x cosh y, -sin x sinh y) and
@@ -100,6 +103,61 @@ LayerTransfer layer_transfer(Complex k_squared, double d) {
 
 namespace {
 
+constexpr double unit_roundoff = 1.1102230246251565e-16;
+/// log2 of the largest scale a value of the characteristic function is
+/// returned at: beyond it the scale is clamped (a real positive factor, so
+/// the phase, all the winding number reads, is untouched; no zero lies where
+/// the function is that large).
+constexpr int largest_exponent = 900;
+
+/// The plane a search samples: neff itself (a region given by the caller) or
+/// u = neff^2 (the default regions: the function depends on neff^2 alone,
+/// and there the claddings' cuts are horizontal rays).
+enum class Plane { Neff,
+                   Square };
+
+Complex square_of(Plane plane, Complex z) { return plane == Plane::Neff ? z * z : z; }
+
+/// |re| + |im|: a cheap norm for the error model (within sqrt 2 of |z|).
+double norm1(Complex z) { return std::fabs(z.re) + std::fabs(z.im); }
+
+/// A state (F, G) of a walk as m * 2^exponent, with the relative error the
+/// walk's rounding may have put in it so far.
+struct State {
+    Complex f, g;
+    int exponent = 0;
+    double error = 0.0;
+};
+
+/// A complex value as m * 2^exponent.
+struct Scaled {
+    Complex m;
+    int exponent = 0;
+};
+
+Complex unscaled(Scaled v) {
+    const int e = std::clamp(v.exponent, -largest_exponent, largest_exponent);
+    return {std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
+}
+
+Scaled add(Scaled a, Scaled b) {
+    if (a.m == Complex{}) return b;
+    if (b.m == Complex{}) return a;
+    const int top = std::max(a.exponent, b.exponent);
+    const auto shift = [top](Scaled v) {
+        const int e = std::max(v.exponent - top, -1100);
+        return Complex{std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
+    };
+    return {shift(a) + shift(b), top};
+}
+
+/// e^z as a Scaled value (e^{Re z} would overflow a double beyond 709).
+Scaled scaled_exp(Complex z) {
+    constexpr double ln2 = 0.69314718055994530942;
+    const double k = std::floor(z.re / ln2);
+    return {complex_exp({z.re - k * ln2, z.im}), static_cast<int>(k)};
+}
+
 /// The characteristic function with what does not depend on neff formed once.
 ///
 /// The walk runs from the first cladding to the last, except when only the
@@ -111,20 +169,19 @@ namespace {
 /// e^{-kappa t}; its loss is carried by a part of relative size
 /// e^{-2 kappa t} of the solution that fits the substrate, which a walk
 /// starting there, growing as e^{kappa t} across the barrier, rounds away
-/// (1e-17 at 2 um of oxide). Walking from the bound cladding instead, near a
-/// mode of a lossless stack every step is real up to a small imaginary part
-/// that is carried to full relative precision, and the rounding of the real
-/// parts only moves Re(neff) by an ulp; the leaky cladding's complex decay
-/// rate enters at the very end.
+/// (1e-17 at 2 um of oxide). So the leaky cladding's solution is written, at
+/// the top of the barrier, as its two exponentials there, kept apart (see
+/// barrier_parts), and each is matched to the walk from the bound cladding.
 class Characteristic {
 public:
     Characteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                   CladdingSheets sheets, const CancelCheck& cancel = {})
-        : tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), cancel_(cancel) {
+                   CladdingSheets sheets, const CancelCheck& cancel = {}, Plane plane = Plane::Neff)
+        : tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), cancel_(cancel), plane_(plane) {
         if (layers.size() < 2) fail_too_few_layers(layers.size());
         const bool mirrored = sheets.first == CladdingSheet::Leaky && sheets.last == CladdingSheet::Bound;
         if (mirrored) sheets_ = {sheets.last, sheets.first};
         barrier_ = sheets_.first == CladdingSheet::Bound && sheets_.last == CladdingSheet::Leaky && layers.size() > 2;
+        double largest = 0.0;
         for (std::size_t i = 0; i < layers.size(); ++i) {
             const LossyLayer& layer = layers[mirrored ? layers.size() - 1 - i : i];
             const Complex eps = layer.n * layer.n;
@@ -134,69 +191,185 @@ public:
             d_.push_back(layer.d);
             eps_.push_back(eps);
             inverse_eps_.push_back(real(1.0) / eps);
+            largest = std::max(largest, magnitude(layer.n));
+        }
+        // The error model weighs F against G = p dF/dx by a typical |p kx|.
+        weight_ = tm_ ? omega_ / std::max(largest, 1e-300) : omega_ * largest;
+        // Whether the part of the stack up to the barrier is lossless: then
+        // its function is real on the real axis of neff^2.
+        if (barrier_) {
+            lossless_bound_part_ = true;
+            for (std::size_t j = 0; j + 1 < eps_.size(); ++j) lossless_bound_part_ &= eps_[j].im == 0.0;
         }
     }
 
-    Complex operator()(Complex neff) const {
+    Plane plane() const { return plane_; }
+
+    /// The function at a point of the search's plane.
+    Complex operator()(Complex z) const {
         if (++evaluations_ % poll_interval == 0) cancel_();
-        const Complex neff_squared = neff * neff;
-        const double omega_squared = omega_ * omega_;
-        const std::size_t last = eps_.size() - 1;
-        // The first cladding's field e^{w0 x}: F = 1, dF/dx = w0.
-        Complex f = real(1.0);
-        Complex g = weight(0, cladding_decay_rate(eps_[0], neff_squared, omega_, sheets_.first));
-        const Complex w_last = cladding_decay_rate(eps_[last], neff_squared, omega_, sheets_.last);
-        for (std::size_t j = 1; j < last; ++j) {
-            const double d = d_[j];
-            if (j + 1 == last && barrier_) {
-                // The layer next to the leaky cladding, where the field is
-                // e^{+-q s}: when the mode is evanescent there, the Wronskian
-                // is formed with the leaky cladding's solution written in
-                // those two exponentials (see the class comment).
-                const Complex q = half_angle_sqrt(scale(neff_squared - eps_[j], omega_squared));
-                if (q.re * d > 1.0) return across_barrier(j, q, w_last, f, g);
-            }
-            // kx^2 = omega^2 (eps - neff^2).
-            const LayerTransfer t = layer_transfer(scale(eps_[j] - neff_squared, omega_squared), d);
-            // (F, G) across the layer, G = p dF/dx: F' = cos F + sin/(p k) G,
-            // G' = -p k sin F + cos G.
-            const Complex next_f = t.cos * f + (tm_ ? t.sinc * eps_[j] : t.sinc) * g;
-            const Complex next_g = t.cos * g - (tm_ ? t.k_sin * inverse_eps_[j] : t.k_sin) * f;
-            f = next_f;
-            g = next_g;
-        }
-        // The last cladding's field e^{-w (x - L)}: G = -p w F there.
-        return g + weight(last, w_last) * f;
+        return at_square(square_of(plane_, z));
     }
 
-private:
-    /// The characteristic function from (F, G) at the top of layer j, the
-    /// last inner one, with q = omega sqrt(neff^2 - eps_j) (Re q d > 1). The
-    /// last cladding's solution, (1, -p_last w) at the bottom of the layer
-    /// (s = d), is c+ e^{q (s - d)} + c- e^{-q (s - d)} inside it, with
-    /// c+- = (1 -+ p_last w / (p q)) / 2; at s = 0 its parts are
-    /// c+ e^{-qd} (1, p q) and c- e^{qd} (1, -p q), kept apart. The result is
-    /// the walk's g + p_last w f at s = d (the same Wronskian), formed as
-    /// c- e^{qd} (G + p q F) - c+ e^{-qd} (p q F - G): G + p q F is the
-    /// part of the walk's field that grows towards the leaky cladding, small
-    /// near a mode, and a walk of real steps (a lossless stack near the real
-    /// axis) gets it to within a real rounding error, which moves Re(neff)
-    /// by an ulp and leaves Im(neff) whole; the leakage, c+ e^{-qd}, is never
-    /// added to anything e^{2qd} larger. Both parts are even under q -> -q
-    /// together, so the root taken does not matter.
-    Complex across_barrier(std::size_t j, Complex q, Complex w_last, Complex f, Complex g) const {
+    /// The function at u = neff^2.
+    Complex at_square(Complex u) const {
         const std::size_t last = eps_.size() - 1;
-        const Complex pq = weight(j, q);
+        const Complex w_last = cladding_decay_rate(eps_[last], u, omega_, sheets_.last);
+        if (const auto q = barrier_rate(u)) {
+            // -c- e^{qd} Wm - c+ e^{-qd} Wp, c+- = (1 -+ p_last w / (p q)) / 2,
+            // Wm and Wp the Wronskians of the walk with the barrier's
+            // solutions (1, -+ p q) at its top.
+            const std::size_t j = last - 1;
+            const Complex pq = weight(j, *q);
+            const Complex ratio = weight(last, w_last) / pq;
+            const Complex c_plus = scale(real(1.0) - ratio, 0.5);
+            const Complex c_minus = scale(real(1.0) + ratio, 0.5);
+            walk_forward(u, j);
+            const Scaled minus = wronskian(u, j, real(1.0), -pq);
+            const Scaled plus = wronskian(u, j, real(1.0), pq);
+            const Complex qd = scale(*q, d_[j]);
+            const Scaled grows = scaled_exp(qd);
+            const Scaled decays = scaled_exp(-qd);
+            const Scaled first{-(c_minus * grows.m * minus.m), grows.exponent + minus.exponent};
+            const Scaled second{-(c_plus * decays.m * plus.m), decays.exponent + plus.exponent};
+            return unscaled(add(first, second));
+        }
+        walk_forward(u, last);
+        const Scaled w = wronskian(u, last, real(1.0), -weight(last, w_last));
+        return unscaled({-w.m, w.exponent});
+    }
+
+    /// Across a barrier next to the leaky cladding, the function is
+    /// -c- e^{qd} (Wm + s), s = (c+ / c-) e^{-2qd} Wp: Wm is the function of
+    /// the stack with the barrier extended to infinity as a bound cladding
+    /// (its mode is the guided mode the leakage perturbs), s the coupling to
+    /// the leaky cladding through the barrier, small as e^{-2 kappa t}.
+    /// Nothing where u is not behind such a barrier.
+    struct BarrierParts {
+        Complex bound, coupling;
+    };
+
+    std::optional<BarrierParts> barrier_parts(Complex u) const {
+        const auto q = barrier_rate(u);
+        if (!q) return std::nullopt;
+        const std::size_t last = eps_.size() - 1;
+        const std::size_t j = last - 1;
+        const Complex w_last = cladding_decay_rate(eps_[last], u, omega_, sheets_.last);
+        const Complex pq = weight(j, *q);
         const Complex ratio = weight(last, w_last) / pq;
         const Complex c_plus = scale(real(1.0) - ratio, 0.5);
         const Complex c_minus = scale(real(1.0) + ratio, 0.5);
-        const Complex qd = scale(q, d_[j]);
-        const Complex grows = complex_exp(qd);
-        const Complex decays = complex_exp(Complex{-qd.re, -qd.im});
-        return c_minus * grows * (g + pq * f) - c_plus * decays * (pq * f - g);
+        walk_forward(u, j);
+        const Scaled minus = wronskian(u, j, real(1.0), -pq);
+        const Scaled plus = wronskian(u, j, real(1.0), pq);
+        const Scaled decays = scaled_exp(scale(*q, -2.0 * d_[j]));
+        const Scaled coupling{(c_plus / c_minus) * decays.m * plus.m, decays.exponent + plus.exponent};
+        return BarrierParts{unscaled(minus), unscaled(coupling)};
     }
 
-    /// p times a derivative: p = 1 (TE) or 1/eps (TM).
+    bool lossless_bound_part() const { return lossless_bound_part_; }
+
+    /// A bound on how far any layer's phase kx d turns between the points a
+    /// and b of the plane, from the midpoint m: |kx(b) - kx(a)| <=
+    /// omega^2 |u(b) - u(a)| / max(|kx|, omega sqrt|u(b) - u(a)|) for the
+    /// root of kx(b) nearer to kx(a).
+    double phase_turn(Complex a, Complex m, Complex b) const {
+        const Complex ua = square_of(plane_, a);
+        const Complex um = square_of(plane_, m);
+        const Complex ub = square_of(plane_, b);
+        // Cheap bounds rather than moduli (this runs at every sample): the
+        // step from above by |re| + |im|, each |kx| from below by
+        // omega sqrt(max(|re|, |im|)) of its square.
+        const double step = std::max(norm1(um - ua), norm1(ub - um));
+        const double omega_squared = omega_ * omega_;
+        const double floor = omega_ * std::sqrt(step);
+        double total = 0.0;
+        for (std::size_t j = 1; j + 1 < eps_.size(); ++j) {
+            const Complex gap = eps_[j] - um;
+            const double k = omega_ * std::sqrt(std::max(std::fabs(gap.re), std::fabs(gap.im)));
+            total += d_[j] * omega_squared * step / std::max(k, floor);
+        }
+        return 2.0 * total;
+    }
+
+private:
+    /// q = omega sqrt(neff^2 - eps) of the barrier next to the leaky cladding
+    /// where the mode is evanescent across it (Re q d > 1).
+    std::optional<Complex> barrier_rate(Complex u) const {
+        if (!barrier_) return std::nullopt;
+        const std::size_t j = eps_.size() - 2;
+        const Complex q = half_angle_sqrt(scale(u - eps_[j], omega_ * omega_));
+        if (!(q.re * d_[j] > 1.0)) return std::nullopt;
+        return q;
+    }
+
+    /// The state scaled so that max(weight |F|, |G|) is about 1.
+    State normalised(Complex f, Complex g, int exponent, double error) const {
+        const double size = std::max(weight_ * norm1(f), norm1(g));
+        if (!(size > 0.0) || !std::isfinite(size)) return {f, g, exponent, error};
+        int e = 0;
+        std::frexp(size, &e);
+        const double factor = std::ldexp(1.0, -e);
+        return {scale(f, factor), scale(g, factor), exponent + e, error};
+    }
+
+    /// One layer's step of a walk, forwards (+1) or backwards (-1), with the
+    /// error it may add: the walk's rounding, relative to the state, grows by
+    /// the layer's largest gain over the gain of the state itself (a state
+    /// that decays in the direction of the walk while another would grow
+    /// loses its relative accuracy).
+    State step(const State& s, std::size_t j, Complex u, double direction) const {
+        const LayerTransfer t = layer_transfer(scale(eps_[j] - u, omega_ * omega_), d_[j]);
+        const Complex to_f = scale(tm_ ? t.sinc * eps_[j] : t.sinc, direction);
+        const Complex to_g = scale(tm_ ? t.k_sin * inverse_eps_[j] : t.k_sin, direction);
+        const Complex f = t.cos * s.f + to_f * s.g;
+        const Complex g = t.cos * s.g - to_g * s.f;
+        const double before = std::max(weight_ * norm1(s.f), norm1(s.g));
+        const double after = std::max(weight_ * norm1(f), norm1(g));
+        const double largest =
+            std::max(norm1(t.cos) + weight_ * norm1(to_f), norm1(to_g) / weight_ + norm1(t.cos));
+        const double gain = after > 0.0 ? largest * before / after : 1e300;
+        return normalised(f, g, s.exponent, (s.error + 8.0 * unit_roundoff) * std::max(gain, 1.0));
+    }
+
+    /// The walk from the first cladding to every interface up to end - 1 (the
+    /// top of layer end), kept in forward_.
+    void walk_forward(Complex u, std::size_t end) const {
+        forward_.resize(end);
+        const Complex w0 = cladding_decay_rate(eps_[0], u, omega_, sheets_.first);
+        forward_[0] = normalised(real(1.0), weight(0, w0), 0, 0.0);
+        for (std::size_t j = 1; j < end; ++j) forward_[j] = step(forward_[j - 1], j, u, 1.0);
+    }
+
+    /// F_L G_R - G_L F_R of the forward walk and the solution that is (f, g)
+    /// at interface end - 1, at the interface where the two walks' errors
+    /// (times their scales: the Wronskian is the same at every interface)
+    /// are smallest. A forward walk that lost nothing is used as it is.
+    Scaled wronskian(Complex u, std::size_t end, Complex f, Complex g) const {
+        State right = normalised(f, g, 0, 0.0);
+        const auto at = [](const State& l, const State& r) {
+            return Scaled{l.f * r.g - l.g * r.f, l.exponent + r.exponent};
+        };
+        std::size_t i = end - 1;
+        Scaled best = at(forward_[i], right);
+        if (forward_[i].error <= 64.0 * unit_roundoff) return best;
+        double best_cost = cost(forward_[i], right);
+        while (i > 0) {
+            right = step(right, i, u, -1.0);
+            --i;
+            const double c = cost(forward_[i], right);
+            if (c < best_cost) {
+                best_cost = c;
+                best = at(forward_[i], right);
+            }
+        }
+        return best;
+    }
+
+    static double cost(const State& l, const State& r) {
+        return static_cast<double>(l.exponent + r.exponent) + std::log2(l.error + r.error + unit_roundoff);
+    }
+
     Complex weight(std::size_t layer, Complex derivative) const {
         return tm_ ? derivative * inverse_eps_[layer] : derivative;
     }
@@ -204,12 +377,16 @@ private:
     bool tm_;
     double omega_;
     CladdingSheets sheets_;
+    CancelCheck cancel_;
+    Plane plane_;
     /// Only the last cladding is on its leaky sheet (after mirroring), with an
     /// inner layer before it.
     bool barrier_ = false;
-    CancelCheck cancel_;
+    bool lossless_bound_part_ = false;
+    double weight_ = 1.0;
     /// Evaluations since construction; the search is single-threaded.
     mutable std::uint64_t evaluations_ = 0;
+    mutable std::vector<State> forward_;
     std::vector<double> d_;
     std::vector<Complex> eps_;
     std::vector<Complex> inverse_eps_;
@@ -264,7 +441,7 @@ public:
         if (std::fabs(turns - rounded) > 1e-6 || rounded < 0.0) {
             // Not an integer, or negative: the function is not analytic
             // inside (a cut crossed), which the region checks rule out.
-            throw ComplexModeFailure("the winding number along " + format_rectangle(r) + " is " +
+            throw ComplexModeFailure("the winding number along " + format_rectangle(r, function_.plane() == Plane::Square) + " is " +
                                      format_double(turns) +
                                      ", not a count of zeros: the function is not analytic inside (keep the "
                                      "region off the claddings' branch points and cuts)");
@@ -272,11 +449,20 @@ public:
         return static_cast<std::int64_t>(rounded);
     }
 
+    /// The phase turn along the segment a -> b, or nothing when a zero lies
+    /// on it (or closer than the contour resolves).
+    std::optional<double> turn(Complex a, Complex b) const { return edge(a, b); }
+
+    int samples() const { return samples_; }
+    const std::vector<Complex>& branch_points() const { return branch_points_; }
+
     /// f(z) / |f(z)|, or nothing at a zero of f.
     std::optional<Complex> unit(Complex z) const {
         const Complex value = function_(z);
         if (!finite(value)) {
-            throw ComplexModeFailure("the characteristic function overflows at neff = " + format_complex(z) +
+            throw ComplexModeFailure("the characteristic function overflows at " +
+                                     std::string(function_.plane() == Plane::Square ? "neff^2 = " : "neff = ") +
+                                     format_complex(z) +
                                      ": the stack is too thick for this region (narrow its imaginary part, or "
                                      "thin the claddings' neighbours)");
         }
@@ -358,7 +544,12 @@ private:
         const double whole = phase(a.unit, b.unit);
         const double first = phase(a.unit, m.unit);
         const double second = phase(m.unit, b.unit);
-        if (std::fabs(whole) < phase_step && std::fabs(first) < phase_step && std::fabs(second) < phase_step) {
+        // The phase must be resolved, and so must every layer's phase kx d:
+        // the function is a sum of products of e^{+-i kx d}, and samples
+        // further apart than a turn of those could alias whole turns of it
+        // (a thick multimode slab turns hundreds of times along an edge).
+        if (std::fabs(whole) < phase_step && std::fabs(first) < phase_step && std::fabs(second) < phase_step &&
+            function_.phase_turn(a.z, m.z, b.z) < max_layer_turn) {
             return first + second;
         }
         const auto left = interval(a, m);
@@ -389,7 +580,7 @@ public:
             }
         }
         if (depth >= max_split_depth) {
-            throw ComplexModeFailure(std::to_string(count) + " zeros in " + format_rectangle(r) +
+            throw ComplexModeFailure(std::to_string(count) + " zeros in " + format_rectangle(r, function_.plane() == Plane::Square) +
                                      " cannot be separated: a multiple or nearly multiple mode (search a smaller "
                                      "region around it, or perturb the stack slightly)");
         }
@@ -409,9 +600,21 @@ public:
                 low.im_max = line;
                 high.im_min = line;
             }
-            const auto low_count = winding.count(low);
+            // The halves share the split line, run along in opposite
+            // directions: a turn its samples miss leaves the sum of the
+            // halves' counts right and both counts wrong (the zeros of a
+            // periodic stack cluster at its band edges, where the function
+            // turns many times over a short stretch). So the halves are
+            // counted at a sampling of the line that a four times denser
+            // one confirms.
+            const Complex from = split_re ? Complex{low.re_max, r.im_min} : Complex{r.re_min, low.im_max};
+            const Complex to = split_re ? Complex{low.re_max, r.im_max} : Complex{r.re_max, low.im_max};
+            const auto samples = settled_sampling(from, to, winding.samples());
+            if (!samples) continue;
+            const Winding settled(function_, min_step_, winding.branch_points(), *samples);
+            const auto low_count = settled.count(low);
             if (!low_count) continue;
-            const auto high_count = winding.count(high);
+            const auto high_count = settled.count(high);
             if (!high_count) continue;
             // The halves must account for the whole: otherwise a sample
             // missed a turn somewhere, and another line is tried.
@@ -421,7 +624,7 @@ public:
             return;
         }
         throw ComplexModeFailure(
-            "no line splits " + format_rectangle(r) + " (" + std::to_string(count) +
+            "no line splits " + format_rectangle(r, function_.plane() == Plane::Square) + " (" + std::to_string(count) +
             " zeros) with a consistent count: zeros lie too close to every line tried, or the function cancels "
             "too much there for its phase to be resolved (narrow the region, above all its imaginary part; modes "
             "degenerate to double precision, such as the plasmons of the two faces of a thick metal film, split "
@@ -429,6 +632,21 @@ public:
     }
 
 private:
+    /// The first of the samplings s, 4 s + 1, 16 s + 1, ... of the segment
+    /// whose turn the next one confirms (to 0.5 rad), or nothing.
+    std::optional<int> settled_sampling(Complex from, Complex to, int samples) const {
+        auto previous = Winding(function_, min_step_, winding_.branch_points(), samples).turn(from, to);
+        for (int level = 0; level < 3 && previous; ++level) {
+            const int denser = 4 * samples + 1;
+            const auto next = Winding(function_, min_step_, winding_.branch_points(), denser).turn(from, to);
+            if (!next) return std::nullopt;
+            if (std::fabs(*next - *previous) < 0.5) return samples;
+            samples = denser;
+            previous = next;
+        }
+        return std::nullopt;
+    }
+
     /// Muller's method from three points in the box (a parabola through the
     /// last three iterates, its root nearer to the last one), to machine
     /// precision. Nothing when it does not converge to a point of the box:
@@ -471,11 +689,19 @@ private:
             if (step + 1 == max_muller_steps) return std::nullopt;
         }
         polish(z2, f2);
+        leakage_behind_barrier(z2);
         const double slack = 0.5 * min_step_;
         if (z2.re < r.re_min - slack || z2.re > r.re_max + slack || z2.im < r.im_min - slack ||
             z2.im > r.im_max + slack) {
             return std::nullopt;
         }
+        // Muller's method can stall where the function is far from a zero
+        // (across a large box its size spans hundreds of orders of magnitude,
+        // and a parabola through three samples is no model of it): the point
+        // is a zero only if a small square around it winds once.
+        const double half = std::max(std::min({1e-7 * magnitude(z2), 0.125 * width, 0.125 * height}), 4.0 * min_step_);
+        const NeffRectangle around{z2.re - half, z2.re + half, z2.im - half, z2.im + half};
+        if (winding_.count(around) != std::optional<std::int64_t>{1}) return std::nullopt;
         return z2;
     }
 
@@ -510,6 +736,72 @@ private:
             z = next;
             f = f_next;
         }
+    }
+
+    /// A mode behind a barrier next to its leaky cladding loses power as
+    /// Im(neff^2) ~ e^{-2 kappa t}, down to 1e-50 and below, which no root of
+    /// the whole function resolves (the rounding of its real part, an ulp of
+    /// neff^2, is some 1e-16 in size, and its slope's error turns a part of
+    /// it into an imaginary error). Written as Wm + s (barrier_parts), with
+    /// Wm the function of the guided mode the barrier would hold were it
+    /// infinite and s the coupling through it, the root is u0 + delta with
+    /// Wm(u0) = 0 and delta = -s(u0) / Wm'(u0), exact to first order in s,
+    /// that is to a relative e^{-2 kappa t} of the leakage; where the stack
+    /// up to the barrier is lossless, Wm is real on the real axis and u0 is
+    /// found by a real Newton iteration, so that Im(delta) is the leakage
+    /// alone, with its sign. Used where |delta| < 1e-10 |u0|; a larger
+    /// leakage the root of the whole function resolves to full relative
+    /// precision itself.
+    void leakage_behind_barrier(Complex& z) const {
+        const Complex u = square_of(function_.plane(), z);
+        if (!function_.barrier_parts(u)) return;
+        const bool real_axis = function_.lossless_bound_part();
+        Complex u0 = real_axis ? Complex{u.re, 0.0} : u;
+        // The slope of Wm along the real axis (its derivative: Wm is
+        // analytic), by the five-point difference: a step of 1e-5 |u| keeps
+        // the rounding of Wm to a relative 1e-11 of the slope, and the
+        // difference's own error is of fourth order in it.
+        const auto slope_at = [&](Complex at) -> std::optional<Complex> {
+            const double h = 1e-5 * magnitude(at);
+            const auto p1 = function_.barrier_parts(at + real(h));
+            const auto m1 = function_.barrier_parts(at - real(h));
+            const auto p2 = function_.barrier_parts(at + real(2.0 * h));
+            const auto m2 = function_.barrier_parts(at - real(2.0 * h));
+            if (!p1 || !m1 || !p2 || !m2) return std::nullopt;
+            Complex slope = scale(scale(p1->bound - m1->bound, 8.0) - (p2->bound - m2->bound), 1.0 / (12.0 * h));
+            if (real_axis) slope.im = 0.0;
+            return slope;
+        };
+        for (int iteration = 0;; ++iteration) {
+            const auto parts = function_.barrier_parts(u0);
+            const auto slope = slope_at(u0);
+            if (!parts || !slope || !finite(parts->bound) || *slope == Complex{} || iteration == 12) return;
+            Complex du = parts->bound / *slope;
+            if (real_axis) du.im = 0.0;
+            u0 = u0 - du;
+            if (magnitude(du) <= 4.0 * unit_roundoff * magnitude(u0)) break;
+        }
+        const auto parts = function_.barrier_parts(u0);
+        const auto slope = slope_at(u0);
+        if (!parts || !slope || *slope == Complex{}) return;
+        const Complex delta = -(parts->coupling / *slope);
+        if (!finite(delta) || !(magnitude(delta) < 1e-10 * magnitude(u0)) ||
+            !(magnitude(u0 - u) < 1e-6 * magnitude(u))) {
+            return;
+        }
+        // One Newton step on Wm + s from there takes in the second order
+        // (where the first leaves a relative 1e-10 of the leakage); near the
+        // real axis Wm's rounding stays in its real part, so the step's
+        // imaginary part is as precise as the leakage itself.
+        Complex root = u0 + delta;
+        // (Where Wm is real on the axis the step's real part is that
+        // rounding, an ulp of u0, and only its imaginary part is taken.)
+        if (const auto at_root = function_.barrier_parts(root)) {
+            Complex step = (at_root->bound + at_root->coupling) / *slope;
+            if (real_axis) step.re = 0.0;
+            if (finite(step) && magnitude(step) < magnitude(delta)) root = root - step;
+        }
+        z = function_.plane() == Plane::Square ? root : half_angle_sqrt(root);
     }
 
     const Characteristic& function_;
@@ -557,15 +849,181 @@ void keep_off_cuts(const std::vector<LossyLayer>& layers, CladdingSheets sheets,
     }
 }
 
-/// The claddings' branch points, neff = n (kx = 0 there).
-std::vector<Complex> branch_points(const std::vector<LossyLayer>& layers) {
-    return {layers.front().n, layers.back().n};
+/// The claddings' branch points in the plane searched: neff = n, or n^2.
+std::vector<Complex> branch_points(const std::vector<LossyLayer>& layers, Plane plane) {
+    const Complex first = layers.front().n;
+    const Complex last = layers.back().n;
+    if (plane == Plane::Neff) return {first, last};
+    return {first * first, last * last};
 }
 
 double minimum_step(const NeffRectangle& r) {
     const double size = std::max({std::fabs(r.re_min), std::fabs(r.re_max), std::fabs(r.im_min),
                                   std::fabs(r.im_max)});
     return 1e-14 * size;
+}
+
+struct CertifiedCount {
+    std::int64_t count;
+    int samples;  // per edge, before refinement
+};
+
+/// The count of the whole region, formed with two samplings of its edges
+/// that must agree; when they do not, with denser ones.
+CertifiedCount certified_count(const Characteristic& function, const std::vector<Complex>& branches,
+                               const NeffRectangle& region) {
+    const bool square = function.plane() == Plane::Square;
+    std::string counts;
+    for (const auto& [coarse, fine] : sampling_pairs) {
+        const auto count = Winding(function, minimum_step(region), branches, coarse).count(region);
+        const auto check = Winding(function, minimum_step(region), branches, fine).count(region);
+        if (!count || !check) {
+            throw ModeOnBoundary("a mode lies on the boundary of the region " + format_rectangle(region, square) +
+                                 ": move or widen it");
+        }
+        if (*count == *check) return {*count, coarse};
+        counts.append(" ").append(std::to_string(*count)).append(" or ").append(std::to_string(*check));
+    }
+    throw ComplexModeFailure("the count of modes in " + format_rectangle(region, square) +
+                             " depends on the sampling of the contour, even at its densest:" + counts +
+                             " (narrow the region, or move its edges away from the claddings' indices)");
+}
+
+/// Every zero the search returns must be a mode: the fields walked in from
+/// both claddings must meet in one state there. The winding number counts
+/// the zeros of the function as computed, and where rounding has the
+/// function vanish where the true one does not, it would count a zero that
+/// is no mode. Such a list cannot be certified.
+void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                  CladdingSheets sheets, const std::vector<Complex>& modes) {
+    for (const Complex& neff : modes) {
+        if (mode_profile(layers, polarization, omega, neff, sheets)) continue;
+        throw ComplexModeFailure("the characteristic function has a zero at neff " + format_complex(neff) +
+                                 " that is not a mode: the fields walked in from the two claddings do not meet "
+                                 "there, so rounding made it, beyond what a double resolves; narrow the region "
+                                 "to the modes you need");
+    }
+}
+
+/// Every zero of the function inside `region` of its plane, located and
+/// refined (in that plane), or ComplexModeFailure.
+std::vector<Complex> zeros_in(const Characteristic& function, const std::vector<Complex>& branches,
+                              const NeffRectangle& region) {
+    const auto [count, samples] = certified_count(function, branches, region);
+    const double min_step = minimum_step(region);
+    const Winding winding(function, min_step, branches, samples);
+    const Winding dense(function, min_step, branches, 4 * samples + 1);
+    std::vector<Complex> zeros;
+    Locator(function, winding, dense, min_step).locate(region, count, 0, zeros);
+    if (static_cast<std::int64_t>(zeros.size()) != count) {
+        throw ComplexModeFailure("found " + std::to_string(zeros.size()) + " modes where the contour counts " +
+                                 std::to_string(count) + " in " +
+                                 format_rectangle(region, function.plane() == Plane::Square) +
+                                 ": narrow the region or move its edges");
+    }
+    return zeros;
+}
+
+void sort_by_real_part(std::vector<Complex>& zeros) {
+    std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
+}
+
+/// What bounds the default regions: the largest |n|^2 and the extremes of
+/// Re and Im of n^2 over the layers.
+struct Extremes {
+    double largest = 0.0;  // max |eps|
+    double re_max = 0.0, im_min = 0.0, im_max = 0.0;
+    bool metal = false;
+};
+
+Extremes extremes(const std::vector<LossyLayer>& layers) {
+    Extremes e;
+    e.re_max = -std::numeric_limits<double>::infinity();
+    for (const LossyLayer& layer : layers) {
+        const Complex eps = layer.n * layer.n;
+        e.largest = std::max(e.largest, magnitude(eps));
+        e.re_max = std::max(e.re_max, eps.re);
+        e.im_min = std::min(e.im_min, eps.im);
+        e.im_max = std::max(e.im_max, eps.im);
+        if (eps.re < 0.0) e.metal = true;
+    }
+    return e;
+}
+
+/// A cladding's cut in the plane of u = neff^2: the horizontal ray from its
+/// branch point eps, to the left on the bound sheet (u - eps real and not
+/// positive) and on a metal's leaky sheet, to the right on a dielectric's
+/// leaky sheet (eps - u real and not positive).
+struct Ray {
+    Complex start;
+    bool to_right;
+};
+
+std::vector<Ray> rays(const std::vector<LossyLayer>& layers, CladdingSheets sheets) {
+    std::vector<Ray> result;
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        const Complex eps = layers[c].n * layers[c].n;
+        const CladdingSheet sheet = c == 0 ? sheets.first : sheets.last;
+        result.push_back({eps, sheet == CladdingSheet::Leaky && leaky_through_radiation(eps)});
+    }
+    return result;
+}
+
+bool ray_meets(const Ray& ray, const NeffRectangle& r) {
+    if (ray.start.im < r.im_min || ray.start.im > r.im_max) return false;
+    return ray.to_right ? ray.start.re <= r.re_max : ray.start.re >= r.re_min;
+}
+
+/// Splits r into rectangles that no ray meets, leaving out only the strip of
+/// half-width `gap` along each ray (and around its start): a ray that ends
+/// inside r is cut off by a vertical line `gap` beyond its start, one that
+/// crosses r whole by a horizontal strip.
+void tile(const NeffRectangle& r, const std::vector<Ray>& cuts, double gap, std::vector<NeffRectangle>& out) {
+    if (!(r.re_min < r.re_max && r.im_min < r.im_max)) return;
+    for (const Ray& ray : cuts) {
+        if (!ray_meets(ray, r)) continue;
+        const double end = ray.to_right ? ray.start.re - gap : ray.start.re + gap;
+        if (end > r.re_min && end < r.re_max) {
+            tile({r.re_min, end, r.im_min, r.im_max}, cuts, gap, out);
+            tile({end, r.re_max, r.im_min, r.im_max}, cuts, gap, out);
+            return;
+        }
+        tile({r.re_min, r.re_max, r.im_min, ray.start.im - gap}, cuts, gap, out);
+        tile({r.re_min, r.re_max, ray.start.im + gap, r.im_max}, cuts, gap, out);
+        return;
+    }
+    out.push_back(r);
+}
+
+/// The default regions with their margins scaled by `stretch` (1, then
+/// others when a mode lies on an edge).
+std::vector<NeffRectangle> square_regions(const std::vector<LossyLayer>& layers, Polarization polarization,
+                                          CladdingSheets sheets, double stretch) {
+    const Extremes e = extremes(layers);
+    const double margin = 0.02 * e.largest * stretch;
+    const bool leaky = sheets.first == CladdingSheet::Leaky || sheets.last == CladdingSheet::Leaky;
+    NeffRectangle band;
+    band.re_min = -margin;
+    band.re_max = is_tm(polarization) && e.metal ? 4.0 * e.largest : e.re_max + margin;
+    band.im_min = e.im_min - margin;
+    band.im_max = e.im_max + margin + (leaky ? 0.25 * e.largest : 0.0);
+    std::vector<NeffRectangle> out;
+    tile(band, rays(layers, sheets), 1e-9 * e.largest * stretch, out);
+    return out;
+}
+
+/// Whether a zero at u belongs to the search on these sheets: above the
+/// line Im u = Im eps of each dielectric cladding on its leaky sheet (below
+/// it that sheet is the bound one).
+bool owned(const std::vector<LossyLayer>& layers, CladdingSheets sheets, Complex u) {
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        const Complex eps = layers[c].n * layers[c].n;
+        const CladdingSheet sheet = c == 0 ? sheets.first : sheets.last;
+        if (sheet == CladdingSheet::Leaky && leaky_through_radiation(eps) && !(u.im > eps.im)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -616,108 +1074,18 @@ NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingS
     return r;
 }
 
-namespace {
-
-/// A rectangle of a default search, and which of its real edges sit at a
-/// cladding's branch point (those move inwards, never outwards, when a mode
-/// on the boundary asks for another rectangle).
-struct DefaultBox {
-    NeffRectangle r;
-    bool re_max_at_branch = false;
-};
-
-/// The rectangles of a default search: the default rectangle, and with a
-/// leaky sheet through the radiation cut of a cladding, the part of the band
-/// below that cladding's index (the lowest such) straddling the real axis
-/// down to the bound band's lower edge. A leaky mode just above the real
-/// axis (the loss of a substrate-leaky mode falls as e^{-2 kappa t} with
-/// the barrier t, Im(neff) 1e-18 at 2 um of oxide) then lies far inside a
-/// rectangle whose edges the contour resolves, rather than within an ulp of
-/// an edge on the axis. The upper rectangle starts above that index.
-std::vector<DefaultBox> default_boxes(const std::vector<LossyLayer>& layers, CladdingSheets sheets) {
-    const NeffRectangle band = default_rectangle(layers, sheets);
-    std::vector<DefaultBox> boxes;
-    double split = std::numeric_limits<double>::infinity();
-    const std::size_t claddings[] = {0, layers.size() - 1};
-    for (const std::size_t c : claddings) {
-        const Complex n = layers[c].n;
-        if ((c == 0 ? sheets.first : sheets.last) == CladdingSheet::Leaky && leaky_through_radiation(n * n) &&
-            n.im == 0.0) {
-            split = std::min(split, n.re);
-        }
-    }
-    const bool straddle = std::isfinite(split) && band.im_min > 0.0;
-    if (straddle) {
-        double largest = 0.0;
-        double most_gain = 0.0;
-        for (const LossyLayer& layer : layers) {
-            largest = std::max(largest, magnitude(layer.n));
-            most_gain = std::min(most_gain, layer.n.im);
-        }
-        NeffRectangle low{1e-3 * largest, split * (1.0 - 1e-9), most_gain - 0.02 * largest, band.im_max};
-        keep_off_cuts(layers, sheets, low);
-        if (low.re_min < low.re_max) boxes.push_back({low, true});
-    }
-    NeffRectangle high = band;
-    if (straddle) high.re_min = std::max(high.re_min, split * (1.0 + 1e-9));
-    if (high.re_min < high.re_max) boxes.push_back({high, high.re_max < band.re_max});
-    return boxes;
+std::vector<NeffRectangle> default_square_regions(const std::vector<LossyLayer>& layers, Polarization polarization,
+                                                  CladdingSheets sheets) {
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    return square_regions(layers, polarization, sheets, 1.0);
 }
-
-}  // namespace
-
-namespace {
-
-struct CertifiedCount {
-    std::int64_t count;
-    int samples;  // per edge, before refinement
-};
-
-/// The count of the whole region, formed with two samplings of its edges
-/// that must agree; when they do not, with denser ones.
-CertifiedCount certified_count(const Characteristic& function, const std::vector<LossyLayer>& layers,
-                               const NeffRectangle& region) {
-    std::string counts;
-    for (const auto& [coarse, fine] : sampling_pairs) {
-        const auto count = Winding(function, minimum_step(region), branch_points(layers), coarse).count(region);
-        const auto check = Winding(function, minimum_step(region), branch_points(layers), fine).count(region);
-        if (!count || !check) {
-            throw ModeOnBoundary("a mode lies on the boundary of the region " + format_rectangle(region) +
-                                 ": move or widen it");
-        }
-        if (*count == *check) return {*count, coarse};
-        counts.append(" ").append(std::to_string(*count)).append(" or ").append(std::to_string(*check));
-    }
-    throw ComplexModeFailure("the count of modes in " + format_rectangle(region) +
-                             " depends on the sampling of the contour, even at its densest:" + counts +
-                             " (narrow the region, or move its edges away from the claddings' indices)");
-}
-
-/// Every zero the search returns must be a mode: the fields walked in from
-/// both claddings must meet in one state there. The winding number counts
-/// the zeros of the function as computed, and where the single walk of the
-/// characteristic function loses the mode in rounding (behind thick
-/// evanescent layers, far out in the plane) it can have a zero that the
-/// true function has not. Such a list cannot be certified.
-void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                  CladdingSheets sheets, const std::vector<Complex>& modes) {
-    for (const Complex& neff : modes) {
-        if (mode_profile(layers, polarization, omega, neff, sheets)) continue;
-        throw ComplexModeFailure("the characteristic function has a zero at neff " + format_complex(neff) +
-                                 " that is not a mode: the fields walked in from the two claddings do not meet "
-                                 "there, so rounding made it (thick evanescent layers far out in the plane); "
-                                 "narrow the region to the modes you need");
-    }
-}
-
-}  // namespace
 
 std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                  NeffRectangle region, CladdingSheets sheets) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region, sheets);
     const Characteristic function(layers, polarization, omega, sheets);
-    return certified_count(function, layers, region).count;
+    return certified_count(function, branch_points(layers, Plane::Neff), region).count;
 }
 
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
@@ -725,58 +1093,107 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region, sheets);
     const Characteristic function(layers, polarization, omega, sheets, cancel);
-    const auto [count, samples] = certified_count(function, layers, region);
-    const double min_step = minimum_step(region);
-    const Winding winding(function, min_step, branch_points(layers), samples);
-    const Winding dense(function, min_step, branch_points(layers), 4 * samples + 1);
-    std::vector<Complex> zeros;
-    Locator(function, winding, dense, min_step).locate(region, count, 0, zeros);
-    if (static_cast<std::int64_t>(zeros.size()) != count) {
-        throw ComplexModeFailure("found " + std::to_string(zeros.size()) + " modes where the contour counts " +
-                                 std::to_string(count) + ": narrow the region or move its edges");
-    }
-    std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
+    std::vector<Complex> zeros = zeros_in(function, branch_points(layers, Plane::Neff), region);
+    sort_by_real_part(zeros);
     verify_modes(layers, polarization, omega, sheets, zeros);
     return zeros;
 }
 
+// The default regions, in the plane of u = neff^2, with S = the largest
+// |n^2| of the stack and a margin m = 0.02 S:
+//  - Im u from the smallest Im(n^2) - m to the largest + m. For TE this
+//    holds every mode that decays into both claddings: multiplying the
+//    field equation E'' + omega^2 (eps - u) E = 0 by conj(E) and integrating
+//    over the line gives u = <eps> - int |E'|^2 / (omega^2 int |E|^2), so
+//    Im u is an average of Im eps and Re u is at most the largest Re eps.
+//    A leaky mode grows into a cladding and the identity does not hold:
+//    the leaky sheets reach 0.25 S higher, far enough for the leaky waves
+//    that published tables list (loss up to Im(neff) of 0.1 to 0.5).
+//  - Re u from -m (neff at 45 degrees or closer to the real axis: a mode
+//    whose field decays along z within a wavelength is not sought) to the
+//    largest Re(n^2) + m, or 4 S for TM with a metal layer (its plasmons
+//    exceed every dielectric index, up to about 2 |n_metal|).
+//  - minus the claddings' cuts, horizontal rays in this plane (rays), each
+//    with a strip of half-width 1e-9 S around it: a zero within it, a mode
+//    that hardly decays or grows in that cladding, is part of the
+//    radiation continuum rather than a mode, and the contour cannot pass
+//    between the two.
+// A zero on a dielectric cladding's leaky sheet below its line Im u = Im eps
+// is on the bound sheet there and left to that search (owned).
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
                                            const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
+    const Characteristic function(layers, polarization, omega, sheets, cancel, Plane::Square);
+    const std::vector<Complex> branches = branch_points(layers, Plane::Square);
+    // Margins and gaps a little wider each time a mode lies on an edge.
+    constexpr double stretches[] = {1.0, 1.37, 1.71, 2.13};
     std::vector<Complex> zeros;
-    bool first = true;
-    for (DefaultBox box : default_boxes(layers, sheets)) {
-        NeffRectangle& r = box.r;
-        for (int attempt = 0;; ++attempt) {
-            try {
-                const std::vector<Complex> found = complex_modes(layers, polarization, omega, r, sheets, cancel);
-                zeros.insert(zeros.end(), found.begin(), found.end());
-                break;
-            } catch (const ModeOnBoundary&) {
-                if (attempt == 3) throw;
+    std::vector<NeffRectangle> regions;
+    for (std::size_t attempt = 0;; ++attempt) {
+        zeros.clear();
+        regions = square_regions(layers, polarization, sheets, stretches[attempt]);
+        try {
+            for (const NeffRectangle& region : regions) {
+                for (const Complex u : zeros_in(function, branches, region)) {
+                    if (owned(layers, sheets, u)) zeros.push_back(half_angle_sqrt(u));
+                }
             }
-            const double step = 1e-3 * (r.re_max - r.re_min);
-            // The upper edge moves outwards, or inwards from a branch point.
-            r.re_max = box.re_max_at_branch ? r.re_max * (1.0 - 1e-7) : r.re_max + step;
-            r.im_max += step;
-            // A lower edge above the real axis (a leaky band) moves towards it,
-            // one below it further down; the lower real edge, at a branch point
-            // or near zero, moves inwards.
-            r.im_min = r.im_min > 0.0 ? 0.25 * r.im_min : r.im_min - step;
-            r.re_min *= 1.0 + 1e-7;
+            break;
+        } catch (const ModeOnBoundary&) {
+            if (attempt + 1 == std::size(stretches)) throw;
         }
-        if (first) {
-            used = r;
+    }
+    sort_by_real_part(zeros);
+    verify_modes(layers, polarization, omega, sheets, zeros);
+    bool first = true;
+    for (const NeffRectangle& r : regions) {
+        const Complex corners[] = {{r.re_min, r.im_min}, {r.re_max, r.im_min}, {r.re_max, r.im_max}, {r.re_min, r.im_max}};
+        for (const Complex u : corners) {
+            const Complex z = half_angle_sqrt(u);
+            if (first) used = {z.re, z.re, z.im, z.im};
             first = false;
-        } else {
-            used = {std::min(used.re_min, r.re_min), std::max(used.re_max, r.re_max),
-                    std::min(used.im_min, r.im_min), std::max(used.im_max, r.im_max)};
+            used = {std::min(used.re_min, z.re), std::max(used.re_max, z.re), std::min(used.im_min, z.im),
+                    std::max(used.im_max, z.im)};
         }
     }
     if (first) used = default_rectangle(layers, sheets);
-    std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
     return zeros;
+}
+
+ModeKind complex_mode_kind(const std::vector<LossyLayer>& layers, CladdingSheets sheets, Complex neff) {
+    const Complex u = neff * neff;
+    bool grows = false;
+    bool improper = false;
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        if ((c == 0 ? sheets.first : sheets.last) != CladdingSheet::Leaky) continue;
+        grows = true;
+        const Complex eps = layers[c].n * layers[c].n;
+        // Radiating: the cladding's wavenumber kx, kx^2 = omega^2 (eps - u),
+        // mainly real (a metal has none).
+        if (!(leaky_through_radiation(eps) && u.re < eps.re)) improper = true;
+    }
+    if (!grows) return ModeKind::Bound;
+    return improper ? ModeKind::Improper : ModeKind::Leaky;
+}
+
+std::vector<ClassifiedMode> classified_complex_modes(const std::vector<LossyLayer>& layers,
+                                                     Polarization polarization, double omega,
+                                                     const CancelCheck& cancel) {
+    std::vector<ClassifiedMode> modes;
+    for (const CladdingSheets sheets :
+         {CladdingSheets{}, CladdingSheets{CladdingSheet::Leaky, CladdingSheet::Bound},
+          CladdingSheets{CladdingSheet::Bound, CladdingSheet::Leaky},
+          CladdingSheets{CladdingSheet::Leaky, CladdingSheet::Leaky}}) {
+        NeffRectangle used;
+        for (const Complex neff : default_complex_modes(layers, polarization, omega, sheets, used, cancel)) {
+            modes.push_back({neff, sheets, complex_mode_kind(layers, sheets, neff)});
+        }
+    }
+    std::stable_sort(modes.begin(), modes.end(),
+                     [](const ClassifiedMode& a, const ClassifiedMode& b) { return a.neff.re > b.neff.re; });
+    return modes;
 }
 
 }  // namespace varnel

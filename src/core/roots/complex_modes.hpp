@@ -34,15 +34,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The characteristic function of a stack at a complex neff: with the field
-/// e^{w0 x} in the first cladding (x < 0) carried through the inner layers as
-/// (F, G) = (F, p dF/dx), p = 1 for TE and 1/eps for TM (F = Ey or Hy), it is
-/// G + p_last w_last F at the last interface, zero exactly when the field is
-/// e^{-w_last (x - L)} in the last cladding too. The w are the claddings'
-/// decay rates on the given sheets (cladding_decay_rate). Inner layers enter
-/// through cos(kx d), sin(kx d)/kx and kx sin(kx d), which are even in kx: the
-/// function has no branch of its own in them, no division by kx and no pole,
-/// and is analytic in neff off the two claddings' cuts.
+/// The characteristic function of a stack at a complex neff: the Wronskian
+/// of the solution that fits the first cladding (its field e^{w0 x}, x < 0)
+/// and the one that fits the last (e^{-w_last (x - L)}), in the state
+/// (F, G) = (F, p dF/dx), p = 1 for TE and 1/eps for TM (F = Ey or Hy). It
+/// equals G + p_last w_last F at the last interface of the walk from the first
+/// cladding, and is zero exactly where the field fits both claddings. The w are
+/// the claddings' decay rates on the given sheets (cladding_decay_rate).
+///
+/// It is formed from two walks, one in from each cladding, each scaled by
+/// powers of two as it goes (exact, and no overflow), and is taken at the
+/// interface where the two walks' rounding, tracked along each walk, is
+/// smallest: a walk loses accuracy where its solution decays in the
+/// direction it walks (behind a barrier the mode has left), and the other
+/// walk reaches that interface without doing so. Inner layers enter through
+/// cos(kx d), sin(kx d)/kx and kx sin(kx d), even in kx: the function depends
+/// on neff^2 alone, with no branch of its own and no pole, and is analytic
+/// off the two claddings' cuts.
 Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                 Complex neff, CladdingSheets sheets);
 
@@ -67,14 +75,16 @@ public:
 /// and why).
 NeffRectangle default_rectangle(const std::vector<LossyLayer>& layers, CladdingSheets sheets);
 
-/// complex_modes in the default rectangle and, with a leaky sheet of a
-/// lossless cladding, in the part of the band below its index straddling
-/// the real axis (see default_boxes in complex_modes.cpp); should a mode lie
-/// on a boundary, the edges are moved (outwards, the lower edge of a leaky
-/// band towards the real axis, an edge at a cladding's branch point inwards)
-/// and the search repeated, at most three times. `used` receives the
-/// smallest rectangle holding the rectangles searched. `cancel` is polled every few hundred evaluations of
-/// the characteristic function, as in complex_modes.
+/// Every mode in the default regions of these sheets (default_square_regions),
+/// each refined to machine precision, ordered by real part descending. On a
+/// dielectric cladding's leaky sheet only zeros with Im(neff^2) above that
+/// cladding's Im(n^2) are kept: below it the leaky sheet is the bound one,
+/// whose search lists them, so that over the four choices of sheets each
+/// zero is listed once. Should a mode lie on an edge of a region, the edges
+/// are moved and the search repeated, at most three times. `used` receives
+/// the smallest neff rectangle holding the regions' corners. `cancel` is
+/// polled every few hundred evaluations of the characteristic function, as
+/// in complex_modes.
 std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization,
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
                                            const CancelCheck& cancel = {});
@@ -95,5 +105,50 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
 /// when a zero lies on (or too close to) the boundary.
 std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                  NeffRectangle region, CladdingSheets sheets);
+
+/// What a mode's field does in its claddings. Growing into a cladding is
+/// radiating into it where the cladding's transverse wavenumber is mainly
+/// real, Re(neff^2) < Re(n^2) (an outgoing wave whose amplitude grows away
+/// from the stack because the mode decays along z); otherwise it is a growth
+/// that carries nothing away (improper: Re(neff) above that cladding's index,
+/// or a metal cladding).
+enum class ModeKind : std::uint8_t {
+    /// Decays into both claddings (also a mode that radiates into an
+    /// absorbing cladding whose absorption outpaces the mode's loss: its
+    /// field still decays there, and it is normalisable).
+    Bound = 0,
+    /// Grows into one or both claddings and radiates into each it grows into.
+    Leaky = 1,
+    /// Grows into a cladding without radiating into it.
+    Improper = 2,
+};
+
+/// The kind of a zero found on `sheets` (a cladding on its leaky sheet is one
+/// the field grows into: the default searches keep only such zeros).
+ModeKind complex_mode_kind(const std::vector<LossyLayer>& layers, CladdingSheets sheets, Complex neff);
+
+/// The regions of default_complex_modes on one choice of sheets, as
+/// rectangles of the plane of neff^2 (see complex_modes.cpp for the bounds
+/// and why): on the bound sheets every mode with Re(neff^2) above -0.02 s^2
+/// (s the largest |n|), Im(neff^2) between the smallest and the largest
+/// Im(n^2) widened by 0.02 s^2, and Re(neff^2) up to the largest Re(n^2)
+/// plus 0.02 s^2 (TM with a metal layer: up to 4 s^2, its plasmons); the
+/// leaky sheets reach 0.25 s^2 higher in Im(neff^2). The rectangles avoid
+/// the claddings' cuts, which are horizontal rays in that plane, by 1e-9 s^2.
+std::vector<NeffRectangle> default_square_regions(const std::vector<LossyLayer>& layers, Polarization polarization,
+                                                  CladdingSheets sheets);
+
+/// A mode of a classified search: its neff, the sheets it lies on and its kind.
+struct ClassifiedMode {
+    Complex neff;
+    CladdingSheets sheets;
+    ModeKind kind = ModeKind::Bound;
+};
+
+/// default_complex_modes on the four choices of sheets, each mode once,
+/// with its kind; ordered by real part descending.
+std::vector<ClassifiedMode> classified_complex_modes(const std::vector<LossyLayer>& layers,
+                                                     Polarization polarization, double omega,
+                                                     const CancelCheck& cancel = {});
 
 }  // namespace varnel

@@ -116,6 +116,126 @@ TEST(ComplexModes, TwoIdenticalLossyGuidesCountTheirCloseSupermodes) {
     }
 }
 
+TEST(ComplexModes, ThickLossySlabListsEveryModeOfItsClosedFormRelation) {
+    // 15 um of a lossy core: 21 modes some 2e-3 apart, whose function turns
+    // hundreds of times along the region's edges (once sampled too sparsely,
+    // whole turns were lost and no split line gave consistent counts). Each
+    // mode satisfies the symmetric slab's relation, even
+    // k sin(k d / 2) = gamma cos(k d / 2) or odd k cos = -gamma sin (TE;
+    // TM with k / eps_core and gamma / eps_cladding), with complex k and gamma.
+    const Complex core{1.8, 1e-3};
+    const double cladding = 1.444, d = 15.0;
+    const std::vector<LossyLayer> slab = {{real(cladding), 1.0}, {core, d}, {real(cladding), 1.0}};
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        NeffRectangle used;
+        const std::vector<Complex> modes = default_complex_modes(slab, polarization, omega_1550, {}, used);
+        ASSERT_EQ(modes.size(), 21u);
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            const Complex u = modes[m] * modes[m];
+            Complex k = scale(principal_sqrt(core * core - u), omega_1550);
+            Complex gamma = scale(principal_sqrt(u - real(cladding * cladding)), omega_1550);
+            if (polarization == Polarization::TM) {
+                k = k / (core * core);
+                gamma = scale(gamma, 1.0 / (cladding * cladding));
+            }
+            const Complex half = scale(scale(principal_sqrt(core * core - u), omega_1550), d / 2);
+            const Complex c{std::cos(half.re) * std::cosh(half.im), -std::sin(half.re) * std::sinh(half.im)};
+            const Complex sn{std::sin(half.re) * std::cosh(half.im), std::cos(half.re) * std::sinh(half.im)};
+            const Complex even = k * sn - gamma * c;
+            const Complex odd = k * c + gamma * sn;
+            const double size = std::hypot(k.re, k.im) + std::hypot(gamma.re, gamma.im);
+            EXPECT_LT(std::min(std::hypot(even.re, even.im), std::hypot(odd.re, odd.im)), 1e-9 * size) << m;
+            EXPECT_GT(modes[m].im, 0.0) << m;
+            if (m > 0) {
+                EXPECT_GT(modes[m - 1].re - modes[m].re, 1e-3) << m;
+            }
+        }
+    }
+}
+
+TEST(ComplexModes, DefaultRegionHoldsABoundModeBelowALossyCladdingsIndex) {
+    // The mode decays into both claddings but lies below the first
+    // cladding's real index (its decay there is the cladding's loss): the
+    // default region reaches it. The value is the root of the relation at
+    // 40 digits (tests/kit/complex_reference.py).
+    const std::vector<LossyLayer> stack = {{{1.866900313409074, 0.07170807246519871}, 0.9865644293031208},
+                                           {real(1.8939825579803107), 0.3772260081370838},
+                                           {{1.918284621012643, 0.0012541290945011553}, 0.1124383734789087},
+                                           {{1.6986448501026594, 0.07892853513050058}, 0.8876383828685693}};
+    NeffRectangle used;
+    const std::vector<Complex> modes = default_complex_modes(stack, Polarization::TE, omega_1550, {}, used);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_LT(modes[0].re, stack.front().n.re);
+    EXPECT_LT(distance(modes[0], {1.8199933275144218, 0.07216003747904881}), 1e-13);
+}
+
+TEST(ComplexModes, ThinGoldFilmGivesBothPlasmonsInTheDefaultRegion) {
+    // 20 nm of gold in silica at 1.43 um, once refused in a sweep (the
+    // single walk's function rounded to a false zero): the short- and the
+    // long-range plasmon.
+    const Complex gold{0.5119498309840461, 8.915051279158476};
+    const std::vector<LossyLayer> film = {{real(1.445434071837371), 2.0}, {gold, 0.02}, {real(1.445434071837371), 2.0}};
+    NeffRectangle used;
+    const double omega = 2.0 * 3.14159265358979323846 / 1.43;
+    const std::vector<Complex> modes = default_complex_modes(film, Polarization::TM, omega, {}, used);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_GT(modes[0].im, 100.0 * modes[1].im);
+    EXPECT_LT(distance(modes[1], {1.44820553, 4.65548e-5}), 1e-8);
+    EXPECT_TRUE(default_complex_modes(film, Polarization::TE, omega, {}, used).empty());
+}
+
+TEST(ComplexModes, SubstrateLeakageBehindThickOxideHasItsSizeAndSign) {
+    // Air over 220 nm of silicon on oxide over a silicon substrate: the TE
+    // leakage against the root of the relation at 60 digits, down to where
+    // it is 1e-35 of the index (the root of the whole function resolves
+    // 1e-16 of it at best; the rest is first order in the coupling through
+    // the oxide, then a Newton step).
+    struct Case {
+        double oxide, leakage;
+    };
+    const Case cases[] = {{1.0, 1.0938147097880981e-09}, {3.0, 7.8070531730570632e-27}, {4.0, 2.0857335431346410e-35}};
+    for (const Case& c : cases) {
+        const std::vector<LossyLayer> soi = {
+            {real(3.476), 1.0}, {real(1.444), c.oxide}, {real(3.476), 0.22}, {real(1.0), 1.0}};
+        NeffRectangle used;
+        const std::vector<Complex> modes =
+            default_complex_modes(soi, Polarization::TE, omega_1550, {CladdingSheet::Leaky, CladdingSheet::Bound}, used);
+        ASSERT_FALSE(modes.empty());
+        EXPECT_NEAR(modes[0].re, 2.8308824, 1e-6) << c.oxide;
+        EXPECT_LT(std::fabs(modes[0].im - c.leakage), 1e-12 * c.leakage) << c.oxide;
+    }
+}
+
+TEST(ComplexModes, ClassifiedSearchListsEachZeroOnceWithWhatItsFieldDoes) {
+    // Silicon on 1 um of oxide over a silicon substrate, under air: the
+    // substrate-leaky fundamental is leaky (first cladding only); a zero
+    // that grows into the air where the air's kx is mainly imaginary is
+    // improper; no value appears twice across the four choices of sheets.
+    const std::vector<LossyLayer> soi = {{real(3.476), 1.0}, {real(1.444), 1.0}, {real(3.476), 0.22}, {real(1.0), 1.0}};
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        const std::vector<ClassifiedMode> modes = classified_complex_modes(soi, polarization, omega_1550);
+        ASSERT_FALSE(modes.empty());
+        EXPECT_EQ(modes[0].kind, ModeKind::Leaky);
+        EXPECT_EQ(modes[0].sheets.first, CladdingSheet::Leaky);
+        EXPECT_EQ(modes[0].sheets.last, CladdingSheet::Bound);
+        for (std::size_t i = 0; i < modes.size(); ++i) {
+            const Complex u = modes[i].neff * modes[i].neff;
+            const bool grows_into_air = modes[i].sheets.last == CladdingSheet::Leaky;
+            if (grows_into_air && u.re > 1.0) {
+                EXPECT_EQ(modes[i].kind, ModeKind::Improper) << i;
+            }
+            if (modes[i].kind == ModeKind::Leaky) {
+                EXPECT_GT(modes[i].neff.im, 0.0) << i;
+            }
+            for (std::size_t j = 0; j < i; ++j) EXPECT_GT(distance(modes[i].neff, modes[j].neff), 1e-9) << i;
+        }
+    }
+    // The bound sheets give bound modes, whatever the neff.
+    EXPECT_EQ(complex_mode_kind(soi, {}, {2.0, 1e-3}), ModeKind::Bound);
+    EXPECT_EQ(complex_mode_kind(soi, {CladdingSheet::Leaky, CladdingSheet::Bound}, {2.0, 1e-3}), ModeKind::Leaky);
+    EXPECT_EQ(complex_mode_kind(soi, {CladdingSheet::Bound, CladdingSheet::Leaky}, {2.0, 1e-3}), ModeKind::Improper);
+}
+
 TEST(ComplexModes, RefusesRegionsItCannotCertify) {
     const std::vector<LossyLayer> slab = {{real(1.45), 1.0}, {real(2.0), 1.0}, {real(1.45), 1.0}};
     // A region reaching below the cladding index across the real axis meets
