@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "physics/complex_walk.hpp"
 #include "physics/pruefer_walk.hpp"
-#include "roots/complex_modes.hpp"
 #include "roots/real_roots.hpp"
 
 namespace varnel {
@@ -20,45 +20,6 @@ double magnitude(Complex z) { return std::hypot(z.re, z.im); }
 
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
-/// The stack with every run of adjacent inner layers of one index merged
-/// into one layer: the same medium, so the same mode. A barrier split in two
-/// is then one barrier again, and a stack that is a mirror image of itself
-/// (as a medium) is one as a list of layers too. `first[j]` is the first
-/// original layer of merged layer j. The claddings stay as they are.
-template <typename Index>
-struct Merged {
-    std::vector<BasicLayer<Index>> layers;
-    std::vector<std::size_t> first;
-};
-
-template <typename Index>
-Merged<Index> merge_equal_neighbours(const std::vector<BasicLayer<Index>>& layers) {
-    Merged<Index> merged;
-    const std::size_t count = layers.size();
-    for (std::size_t j = 0; j < count; ++j) {
-        const bool inner = j > 0 && j + 1 < count;
-        if (inner && merged.layers.size() > 1 && merged.layers.back().n == layers[j].n &&
-            merged.layers.back().nz == layers[j].nz) {
-            merged.layers.back().d += layers[j].d;
-            continue;
-        }
-        merged.layers.push_back(layers[j]);
-        merged.first.push_back(j);
-    }
-    return merged;
-}
-
-/// The same indices read from either end and the same inner thicknesses.
-template <typename Index>
-bool mirror_symmetric(const std::vector<BasicLayer<Index>>& layers) {
-    const std::size_t n = layers.size();
-    for (std::size_t j = 0; j < n / 2; ++j) {
-        if (!(layers[j].n == layers[n - 1 - j].n) || !(layers[j].nz == layers[n - 1 - j].nz)) return false;
-        if (j > 0 && layers[j].d != layers[n - 1 - j].d) return false;
-    }
-    return true;
-}
-
 /// (F, G) = (F, p dF/dx) at a point, F = Ey (TE) or Hy (TM), both
 /// continuous, times e^{log_scale}: the true state of a walk. G is measured
 /// towards +x whichever way the walk went.
@@ -66,14 +27,6 @@ struct FieldState {
     Complex f, g;
     double log_scale = 0.0;
 };
-
-/// A state scaled to f and g of magnitude at most 1, the scale moved into
-/// log_scale, so that a walk across many thick layers never overflows.
-FieldState normalised(Complex f, Complex g, double log_scale) {
-    const double size = std::max(magnitude(f), magnitude(g));
-    if (!(size > 0.0) || !std::isfinite(size)) return {f, g, log_scale};
-    return {scale(f, 1.0 / size), scale(g, 1.0 / size), log_scale + std::log(size)};
-}
 
 /// The principal component P (Ey for TE, Ez for TM) and its derivative in a
 /// layer at a point with state (F, G): TE P = F, P' = G; TM Ez is
@@ -211,7 +164,7 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
 /// any other, with its pair (A, B), gives (A e^{iks}, B e^{-iks}), a phase
 /// or a factor within e^{+-1}.
 std::vector<AmplitudePair> expanded_pairs(const std::vector<LossyLayer>& original,
-                                          const Merged<Complex>& merged, const std::vector<LayerAt>& at,
+                                          const MergedLayers<Complex>& merged, const std::vector<LayerAt>& at,
                                           const std::vector<AmplitudePair>& pairs,
                                           const std::vector<FieldState>& states, bool tm) {
     std::vector<AmplitudePair> result(original.size());
@@ -262,21 +215,12 @@ Join join_of(const std::vector<FieldState>& forward, const std::vector<FieldStat
     if (mirror) {
         join = (count - 2) / 2;
     } else {
-        const auto log_f = [](const FieldState& s) { return std::log(magnitude(s.f)) + s.log_scale; };
-        double top_forward = -infinity, top_backward = -infinity;
+        std::vector<double> log_forward(interfaces), log_backward(interfaces);
         for (std::size_t i = 0; i < interfaces; ++i) {
-            top_forward = std::fmax(top_forward, log_f(forward[i]));
-            top_backward = std::fmax(top_backward, log_f(backward[i]));
+            log_forward[i] = std::log(magnitude(forward[i].f)) + forward[i].log_scale;
+            log_backward[i] = std::log(magnitude(backward[i].f)) + backward[i].log_scale;
         }
-        join = 0;
-        double best = -infinity;
-        for (std::size_t i = 0; i < interfaces; ++i) {
-            const double score = (log_f(forward[i]) - top_forward) + (log_f(backward[i]) - top_backward);
-            if (score > best) {
-                best = score;
-                join = i;
-            }
-        }
+        join = where_mode_lives(log_forward, log_backward);
     }
     return {forward[join], backward[join], join + 1, std::fmax(weight(join), weight(join + 1)), std::nullopt};
 }
@@ -288,16 +232,9 @@ FieldState field_state(const WalkState& s, bool backward) {
     return {real(sign * s.u), real(backward ? -sign * s.v : sign * s.v), s.log2_scale * std::numbers::ln2};
 }
 
-/// (F, G) across thickness d of a layer, forwards (towards +x) or
-/// backwards: F' = cos F + sin/(p k) G, G' = -p k sin F + cos G, with d
-/// negated for the backward walk (cos is even, sinc and k_sin odd in d).
-FieldState across(const FieldState& s, const LayerAt& layer, double d, bool tm, bool forwards) {
-    const LayerTransfer t = layer_transfer(layer.k_squared, d);
-    const Complex sinc_over_p = tm ? t.sinc * layer.eps_z : t.sinc;
-    const Complex p_k_sin = layer.p * t.k_sin;
-    if (forwards) return normalised(t.cos * s.f + sinc_over_p * s.g, t.cos * s.g - p_k_sin * s.f, s.log_scale);
-    return normalised(t.cos * s.f - sinc_over_p * s.g, t.cos * s.g + p_k_sin * s.f, s.log_scale);
-}
+/// A complex walk's state as a field state, its power-of-two scale as a
+/// natural logarithm.
+FieldState field_state(const ComplexState& s) { return {s.f, s.g, s.exponent * std::numbers::ln2}; }
 
 }  // namespace
 
@@ -334,18 +271,10 @@ std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double ome
     return result;
 }
 
-template <typename Index>
-bool is_mirror_image(const std::vector<BasicLayer<Index>>& layers) {
-    return mirror_symmetric(merge_equal_neighbours(layers).layers);
-}
-
-template bool is_mirror_image(const std::vector<Layer>&);
-template bool is_mirror_image(const std::vector<LossyLayer>&);
-
 std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double omega, Polarization polarization,
                                                double beta, std::optional<std::uint64_t> mode_number) {
     if (!countable(stack, omega, beta)) return std::nullopt;
-    const Merged<double> merged = merge_equal_neighbours(stack.layers);
+    const MergedLayers<double> merged = merge_equal_neighbours(stack.layers);
     const std::vector<Layer>& layers = merged.layers;
     const std::size_t count = layers.size();
     const bool tm = is_tm(polarization);
@@ -389,7 +318,7 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
     if (merged.layers.size() == stack.layers.size()) {
         mode.pairs = std::move(*pairs);
     } else {
-        const Merged<Complex> merged_lossy{lossy, merged.first};
+        const MergedLayers<Complex> merged_lossy{lossy, merged.first};
         mode.pairs = expanded_pairs(mode.layers, merged_lossy, at, *pairs, states, tm);
     }
     for (const AmplitudePair& p : mode.pairs) {
@@ -403,44 +332,34 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
     // Two layers are a single interface (a surface plasmon's); two of one
     // index are one medium, which guides nothing.
     if (original.size() < 2 || (original.size() == 2 && original[0].n == original[1].n)) return std::nullopt;
-    const Merged<Complex> merged = merge_equal_neighbours(original);
+    const MergedLayers<Complex> merged = merge_equal_neighbours(original);
     const std::vector<LossyLayer>& layers = merged.layers;
     const std::size_t count = layers.size();
-    const std::size_t interfaces = count - 1;
     const bool tm = is_tm(polarization);
     const Complex beta = scale(neff, omega);
     const std::vector<LayerAt> at = layers_at(layers, omega, beta, polarization, sheets);
 
-    // The forward walk from the first cladding's wave e^{w x} (F = 1,
-    // dF/dx = w = -i kx) and the backward walk from the last one's
-    // e^{-w (x - L)} (F = 1, dF/dx = -w = i kx), each to every interface.
-    const auto derivative = [](const LayerAt& layer, double sign) {
-        return layer.p * scale(Complex{-layer.k.im, layer.k.re}, sign);  // p (sign i kx)
-    };
-    std::vector<FieldState> forward(interfaces), backward(interfaces);
-    forward[0] = normalised(real(1.0), derivative(at[0], -1.0), 0.0);
-    for (std::size_t j = 1; j < interfaces; ++j) forward[j] = across(forward[j - 1], at[j], layers[j].d, tm, true);
-    backward[interfaces - 1] = normalised(real(1.0), derivative(at[count - 1], 1.0), 0.0);
-    for (std::size_t j = interfaces - 1; j >= 1; --j) backward[j - 1] = across(backward[j], at[j], layers[j].d, tm, false);
-
-    // The walks meet in one state up to a factor where the mode lives (F and
-    // G weighed alike by |p kx| there): the test that neff is a mode. In a
-    // mirror image the amplitudes are then joined at its centre, where the
-    // field of a supermode may be small and the test would weigh the root's
-    // rounding by the inverse of the splitting.
-    const auto half_way = [&](const FieldState& s, bool forwards) {
+    // The forward walk from the first cladding's wave e^{w x} and the
+    // backward walk from the last one's e^{-w (x - L)}, each to every
+    // interface; they must meet in one state where the mode lives (the test
+    // that neff is a mode). In a mirror image the amplitudes are then joined
+    // at its centre, where the field of a supermode may be small and the test
+    // would weigh the root's rounding by the inverse of the splitting.
+    const ComplexWalk walk(layers, polarization, omega);
+    const Complex u = neff * neff;
+    const ComplexWalks walks = walk_from_both_claddings(walk, u, sheets);
+    if (!(meeting_residual(walk, walks, u) <= walks_meet_within)) return std::nullopt;
+    std::vector<FieldState> forward, backward;
+    for (const ComplexState& s : walks.forward) forward.push_back(field_state(s));
+    for (const ComplexState& s : walks.backward) backward.push_back(field_state(s));
+    const auto half_way = [&](const FieldState&, bool forwards) {
+        // Half of the central layer, walked from the state before it.
         const std::size_t c = (count - 1) / 2;
-        return across(s, at[c], layers[c].d * 0.5, tm, forwards);
+        const ComplexState& s = forwards ? walks.forward[c - 1] : walks.backward[c];
+        return field_state(walk.across(s, c, u, 0.5 * layers[c].d, forwards ? 1.0 : -1.0));
     };
-    const Join meeting = join_of(forward, backward, at, false, half_way);
-    const FieldState& left = meeting.left;
-    const FieldState& right = meeting.right;
-    const double left_size = magnitude(left.f) * meeting.weight + magnitude(left.g);
-    const double right_size = magnitude(right.f) * meeting.weight + magnitude(right.g);
-    const double residual = magnitude(left.f * right.g - left.g * right.f) * meeting.weight;
-    if (!(residual <= 1e-6 * left_size * right_size)) return std::nullopt;
     const bool mirror = mirror_symmetric(layers);
-    const Join join = mirror ? join_of(forward, backward, at, true, half_way) : meeting;
+    const Join join = join_of(forward, backward, at, mirror, half_way);
 
     std::vector<FieldState> states;
     auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states);

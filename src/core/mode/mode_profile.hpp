@@ -80,12 +80,6 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
 std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& layers, Polarization polarization,
                                         double omega, Complex neff, CladdingSheets sheets);
 
-/// Whether the stack, as a medium (adjacent inner layers of one index taken
-/// as one), is its own mirror image: the same indices read from either end
-/// and the same inner thicknesses.
-template <typename Index>
-bool is_mirror_image(const std::vector<BasicLayer<Index>>& layers);
-
 /// The field of a mode that lies too close to a neighbour is a mixture of
 /// the two that the roots cannot pull apart: an error e of the root leaves
 /// about e / splitting of the neighbour in it (two guides behind a thick

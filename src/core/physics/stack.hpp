@@ -3,6 +3,7 @@
 // free-space wavenumber in the inverse unit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,54 @@ inline std::vector<LossyLayer> as_lossy(const std::vector<Layer>& layers) {
     result.reserve(layers.size());
     for (const Layer& layer : layers) result.push_back({real(layer.n), layer.d, real(layer.nz)});
     return result;
+}
+
+/// A stack with every run of adjacent inner layers of one index merged into
+/// one layer: the same medium, so the same modes. A barrier split in two is
+/// then one barrier again, and a stack that is a mirror image of itself (as
+/// a medium) is one as a list of layers too. `first[j]` is the first
+/// original layer of merged layer j. The claddings stay as they are.
+template <typename Index>
+struct MergedLayers {
+    std::vector<BasicLayer<Index>> layers;
+    std::vector<std::size_t> first;
+};
+
+template <typename Index>
+MergedLayers<Index> merge_equal_neighbours(const std::vector<BasicLayer<Index>>& layers) {
+    MergedLayers<Index> merged;
+    const std::size_t count = layers.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const bool inner = j > 0 && j + 1 < count;
+        if (inner && merged.layers.size() > 1 && merged.layers.back().n == layers[j].n &&
+            merged.layers.back().nz == layers[j].nz) {
+            merged.layers.back().d += layers[j].d;
+            continue;
+        }
+        merged.layers.push_back(layers[j]);
+        merged.first.push_back(j);
+    }
+    return merged;
+}
+
+/// Whether the list reads the same from either end: the same indices and
+/// the same inner thicknesses (the claddings' thicknesses are no part of
+/// the medium).
+template <typename Index>
+bool mirror_symmetric(const std::vector<BasicLayer<Index>>& layers) {
+    const std::size_t n = layers.size();
+    for (std::size_t j = 0; j < n / 2; ++j) {
+        if (!(layers[j].n == layers[n - 1 - j].n) || !(layers[j].nz == layers[n - 1 - j].nz)) return false;
+        if (j > 0 && layers[j].d != layers[n - 1 - j].d) return false;
+    }
+    return true;
+}
+
+/// Whether the stack, as a medium (adjacent inner layers of one index taken
+/// as one), is its own mirror image.
+template <typename Index>
+bool is_mirror_image(const std::vector<BasicLayer<Index>>& layers) {
+    return mirror_symmetric(merge_equal_neighbours(layers).layers);
 }
 
 enum class Polarization : std::uint8_t {

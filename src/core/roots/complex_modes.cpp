@@ -10,7 +10,7 @@
 
 #include "cancel.hpp"
 #include "failure.hpp"
-#include "mode/mode_profile.hpp"
+#include "physics/complex_walk.hpp"
 
 namespace varnel {
 
@@ -54,62 +54,7 @@ std::string format_rectangle(const NeffRectangle& r, bool square = false) {
            ") in [" + format_double(r.im_min) + ", " + format_double(r.im_max) + "]";
 }
 
-/// cos z and sin z of a complex z = x + iy: (cos x cosh y, -sin x sinh y) and
-/// (sin x cosh y, cos x sinh y).
-struct CosSin {
-    Complex cos, sin;
-};
-
-CosSin complex_cos_sin(Complex z) {
-    const Complex cs = cos_sin(z.re);  // (cos x, sin x)
-    const double ch = std::cosh(z.im);
-    const double sh = std::sinh(z.im);
-    return {{cs.re * ch, -cs.im * sh}, {cs.im * ch, cs.re * sh}};
-}
-
-/// The principal square root by the half-angle identities rather than polar
-/// form: t = sqrt((|a| + |z|) / 2) and b / (2t) for the other part. Each
-/// part keeps its relative accuracy, the small one included: near the
-/// negative real axis (a layer in which the mode is evanescent) the polar
-/// form's cos(pi/2 - delta) carries the rounding of pi/2, an absolute 6e-17
-/// that would swamp the imaginary part of a mode that loses almost nothing.
-Complex half_angle_sqrt(Complex z) {
-    const double size = std::hypot(z.re, z.im);
-    if (size == 0.0) return {0.0, z.im};
-    const double t = std::sqrt(0.5 * (size + std::fabs(z.re)));
-    const double other = std::fabs(z.im) / (2.0 * t);
-    if (!std::signbit(z.re)) return {t, std::signbit(z.im) ? -other : other};
-    return {other, std::signbit(z.im) ? -t : t};
-}
-
-}  // namespace
-
-LayerTransfer layer_transfer(Complex k_squared, double d) {
-    // Any root serves, the three functions being even in kx.
-    const Complex k = half_angle_sqrt(k_squared);
-    const Complex kd = scale(k, d);
-    const CosSin cs = complex_cos_sin(kd);
-    // sin(kx d) / kx, by its series where kx d is small (no 0/0 at kx = 0,
-    // the layer's own light line).
-    Complex sinc;
-    if (magnitude(kd) < 1e-4) {
-        const Complex kd2 = kd * kd;
-        sinc = scale(real(1.0) - scale(kd2, 1.0 / 6.0) + scale(kd2 * kd2, 1.0 / 120.0), d);
-    } else {
-        sinc = cs.sin / k;
-    }
-    return {cs.cos, sinc, k * cs.sin};
-}
-
-namespace {
-
 constexpr double unit_roundoff = 1.1102230246251565e-16;
-/// log2 of the largest scale a value of the characteristic function is
-/// returned at: beyond it the scale is clamped (a real positive factor, so
-/// the phase, all the winding number reads, is untouched; no zero lies where
-/// the function is that large).
-constexpr int largest_exponent = 900;
-
 /// The plane a search samples: neff itself (a region given by the caller) or
 /// u = neff^2 (the default regions: the function depends on neff^2 alone,
 /// and there the claddings' cuts are horizontal rays).
@@ -118,45 +63,8 @@ enum class Plane { Neff,
 
 Complex square_of(Plane plane, Complex z) { return plane == Plane::Neff ? z * z : z; }
 
-/// |re| + |im|: a cheap norm for the error model (within sqrt 2 of |z|).
+/// |re| + |im|: a cheap norm (within sqrt 2 of |z|).
 double norm1(Complex z) { return std::fabs(z.re) + std::fabs(z.im); }
-
-/// A state (F, G) of a walk as m * 2^exponent, with the relative error the
-/// walk's rounding may have put in it so far.
-struct State {
-    Complex f, g;
-    int exponent = 0;
-    double error = 0.0;
-};
-
-/// A complex value as m * 2^exponent.
-struct Scaled {
-    Complex m;
-    int exponent = 0;
-};
-
-Complex unscaled(Scaled v) {
-    const int e = std::clamp(v.exponent, -largest_exponent, largest_exponent);
-    return {std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
-}
-
-Scaled add(Scaled a, Scaled b) {
-    if (a.m == Complex{}) return b;
-    if (b.m == Complex{}) return a;
-    const int top = std::max(a.exponent, b.exponent);
-    const auto shift = [top](Scaled v) {
-        const int e = std::max(v.exponent - top, -1100);
-        return Complex{std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
-    };
-    return {shift(a) + shift(b), top};
-}
-
-/// e^z as a Scaled value (e^{Re z} would overflow a double beyond 709).
-Scaled scaled_exp(Complex z) {
-    constexpr double ln2 = 0.69314718055994530942;
-    const double k = std::floor(z.re / ln2);
-    return {complex_exp({z.re - k * ln2, z.im}), static_cast<int>(k)};
-}
 
 /// The characteristic function with what does not depend on neff formed once.
 ///
@@ -172,34 +80,30 @@ Scaled scaled_exp(Complex z) {
 /// (1e-17 at 2 um of oxide). So the leaky cladding's solution is written, at
 /// the top of the barrier, as its two exponentials there, kept apart (see
 /// barrier_parts), and each is matched to the walk from the bound cladding.
-class Characteristic {
+class ComplexCharacteristic {
 public:
-    Characteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                   CladdingSheets sheets, const CancelCheck& cancel = {}, Plane plane = Plane::Neff)
-        : tm_(is_tm(polarization)), omega_(omega), sheets_(sheets), cancel_(cancel), plane_(plane) {
-        if (layers.size() < 2) fail_too_few_layers(layers.size());
-        const bool mirrored = sheets.first == CladdingSheet::Leaky && sheets.last == CladdingSheet::Bound;
-        if (mirrored) sheets_ = {sheets.last, sheets.first};
-        barrier_ = sheets_.first == CladdingSheet::Bound && sheets_.last == CladdingSheet::Leaky && layers.size() > 2;
-        double largest = 0.0;
-        for (std::size_t i = 0; i < layers.size(); ++i) {
-            const LossyLayer& layer = layers[mirrored ? layers.size() - 1 - i : i];
-            const Complex eps = layer.n * layer.n;
-            if (tm_ && eps.re == 0.0 && eps.im == 0.0) {
+    ComplexCharacteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                          CladdingSheets sheets, const CancelCheck& cancel = {}, Plane plane = Plane::Neff)
+        : walk_(walked(layers, sheets), polarization, omega), sheets_(walked(sheets)), cancel_(cancel), plane_(plane) {
+        const std::size_t count = walk_.layers();
+        barrier_ = sheets_.first == CladdingSheet::Bound && sheets_.last == CladdingSheet::Leaky && count > 2;
+        for (std::size_t j = 0; j < count; ++j) {
+            const Complex eps = walk_.permittivity(j);
+            const Complex eps_z = walk_.ratio(j) * eps;
+            if (walk_.tm() && ((eps.re == 0.0 && eps.im == 0.0) || (eps_z.re == 0.0 && eps_z.im == 0.0))) {
                 throw ComplexModeFailure("a TM search needs a non-zero permittivity in every layer");
             }
-            d_.push_back(layer.d);
-            eps_.push_back(eps);
-            inverse_eps_.push_back(real(1.0) / eps);
-            largest = std::max(largest, magnitude(layer.n));
+            // How much faster than omega sqrt(eps - u) a layer's kx turns.
+            const Complex ratio = walk_.ratio(j);
+            turn_scale_.push_back(walk_.anisotropic(j) ? std::sqrt(magnitude(ratio)) : 1.0);
         }
-        // The error model weighs F against G = p dF/dx by a typical |p kx|.
-        weight_ = tm_ ? omega_ / std::max(largest, 1e-300) : omega_ * largest;
         // Whether the part of the stack up to the barrier is lossless: then
         // its function is real on the real axis of neff^2.
         if (barrier_) {
             lossless_bound_part_ = true;
-            for (std::size_t j = 0; j + 1 < eps_.size(); ++j) lossless_bound_part_ &= eps_[j].im == 0.0;
+            for (std::size_t j = 0; j + 1 < count; ++j) {
+                lossless_bound_part_ &= walk_.permittivity(j).im == 0.0 && walk_.ratio(j).im == 0.0;
+            }
         }
     }
 
@@ -213,21 +117,21 @@ public:
 
     /// The function at u = neff^2.
     Complex at_square(Complex u) const {
-        const std::size_t last = eps_.size() - 1;
-        const Complex w_last = cladding_decay_rate(eps_[last], u, omega_, sheets_.last);
+        const std::size_t last = walk_.layers() - 1;
+        const Complex w_last = walk_.decay_rate(last, u, sheets_.last);
         if (const auto q = barrier_rate(u)) {
             // -c- e^{qd} Wm - c+ e^{-qd} Wp, c+- = (1 -+ p_last w / (p q)) / 2,
             // Wm and Wp the Wronskians of the walk with the barrier's
             // solutions (1, -+ p q) at its top.
             const std::size_t j = last - 1;
-            const Complex pq = weight(j, *q);
-            const Complex ratio = weight(last, w_last) / pq;
+            const Complex pq = walk_.weighted(j, *q);
+            const Complex ratio = walk_.weighted(last, w_last) / pq;
             const Complex c_plus = scale(real(1.0) - ratio, 0.5);
             const Complex c_minus = scale(real(1.0) + ratio, 0.5);
             walk_forward(u, j);
             const Scaled minus = wronskian(u, j, real(1.0), -pq);
             const Scaled plus = wronskian(u, j, real(1.0), pq);
-            const Complex qd = scale(*q, d_[j]);
+            const Complex qd = scale(*q, walk_.thickness(j));
             const Scaled grows = scaled_exp(qd);
             const Scaled decays = scaled_exp(-qd);
             const Scaled first{-(c_minus * grows.m * minus.m), grows.exponent + minus.exponent};
@@ -235,7 +139,7 @@ public:
             return unscaled(add(first, second));
         }
         walk_forward(u, last);
-        const Scaled w = wronskian(u, last, real(1.0), -weight(last, w_last));
+        const Scaled w = wronskian(u, last, real(1.0), -walk_.weighted(last, w_last));
         return unscaled({-w.m, w.exponent});
     }
 
@@ -252,17 +156,17 @@ public:
     std::optional<BarrierParts> barrier_parts(Complex u) const {
         const auto q = barrier_rate(u);
         if (!q) return std::nullopt;
-        const std::size_t last = eps_.size() - 1;
+        const std::size_t last = walk_.layers() - 1;
         const std::size_t j = last - 1;
-        const Complex w_last = cladding_decay_rate(eps_[last], u, omega_, sheets_.last);
-        const Complex pq = weight(j, *q);
-        const Complex ratio = weight(last, w_last) / pq;
+        const Complex w_last = walk_.decay_rate(last, u, sheets_.last);
+        const Complex pq = walk_.weighted(j, *q);
+        const Complex ratio = walk_.weighted(last, w_last) / pq;
         const Complex c_plus = scale(real(1.0) - ratio, 0.5);
         const Complex c_minus = scale(real(1.0) + ratio, 0.5);
         walk_forward(u, j);
         const Scaled minus = wronskian(u, j, real(1.0), -pq);
         const Scaled plus = wronskian(u, j, real(1.0), pq);
-        const Scaled decays = scaled_exp(scale(*q, -2.0 * d_[j]));
+        const Scaled decays = scaled_exp(scale(*q, -2.0 * walk_.thickness(j)));
         const Scaled coupling{(c_plus / c_minus) * decays.m * plus.m, decays.exponent + plus.exponent};
         return BarrierParts{unscaled(minus), unscaled(coupling)};
     }
@@ -272,7 +176,8 @@ public:
     /// A bound on how far any layer's phase kx d turns between the points a
     /// and b of the plane, from the midpoint m: |kx(b) - kx(a)| <=
     /// omega^2 |u(b) - u(a)| / max(|kx|, omega sqrt|u(b) - u(a)|) for the
-    /// root of kx(b) nearer to kx(a).
+    /// root of kx(b) nearer to kx(a) (times sqrt|eps_z / eps_x| where TM
+    /// sees two indices).
     double phase_turn(Complex a, Complex m, Complex b) const {
         const Complex ua = square_of(plane_, a);
         const Complex um = square_of(plane_, m);
@@ -280,65 +185,53 @@ public:
         // Cheap bounds rather than moduli (this runs at every sample): the
         // step from above by |re| + |im|, each |kx| from below by
         // omega sqrt(max(|re|, |im|)) of its square.
+        const double omega = walk_.omega();
         const double step = std::max(norm1(um - ua), norm1(ub - um));
-        const double omega_squared = omega_ * omega_;
-        const double floor = omega_ * std::sqrt(step);
+        const double omega_squared = omega * omega;
+        const double floor = omega * std::sqrt(step);
         double total = 0.0;
-        for (std::size_t j = 1; j + 1 < eps_.size(); ++j) {
-            const Complex gap = eps_[j] - um;
-            const double k = omega_ * std::sqrt(std::max(std::fabs(gap.re), std::fabs(gap.im)));
-            total += d_[j] * omega_squared * step / std::max(k, floor);
+        for (std::size_t j = 1; j + 1 < walk_.layers(); ++j) {
+            const Complex gap = walk_.permittivity(j) - um;
+            const double k = omega * std::sqrt(std::max(std::fabs(gap.re), std::fabs(gap.im)));
+            const double turn = walk_.thickness(j) * omega_squared * step / std::max(k, floor);
+            total += walk_.anisotropic(j) ? turn * turn_scale_[j] : turn;
         }
         return 2.0 * total;
     }
 
 private:
+    /// The layers in the order walked: reversed where only the first
+    /// cladding is on its leaky sheet.
+    static bool mirrored(CladdingSheets sheets) {
+        return sheets.first == CladdingSheet::Leaky && sheets.last == CladdingSheet::Bound;
+    }
+
+    static std::vector<LossyLayer> walked(const std::vector<LossyLayer>& layers, CladdingSheets sheets) {
+        if (layers.size() < 2) fail_too_few_layers(layers.size());
+        if (!mirrored(sheets)) return layers;
+        return {layers.rbegin(), layers.rend()};
+    }
+
+    static CladdingSheets walked(CladdingSheets sheets) {
+        return mirrored(sheets) ? CladdingSheets{sheets.last, sheets.first} : sheets;
+    }
+
     /// q = omega sqrt(neff^2 - eps) of the barrier next to the leaky cladding
     /// where the mode is evanescent across it (Re q d > 1).
     std::optional<Complex> barrier_rate(Complex u) const {
         if (!barrier_) return std::nullopt;
-        const std::size_t j = eps_.size() - 2;
-        const Complex q = half_angle_sqrt(scale(u - eps_[j], omega_ * omega_));
-        if (!(q.re * d_[j] > 1.0)) return std::nullopt;
+        const std::size_t j = walk_.layers() - 2;
+        const Complex q = walk_.evanescent_rate(j, u);
+        if (!(q.re * walk_.thickness(j) > 1.0)) return std::nullopt;
         return q;
-    }
-
-    /// The state scaled so that max(weight |F|, |G|) is about 1.
-    State normalised(Complex f, Complex g, int exponent, double error) const {
-        const double size = std::max(weight_ * norm1(f), norm1(g));
-        if (!(size > 0.0) || !std::isfinite(size)) return {f, g, exponent, error};
-        int e = 0;
-        std::frexp(size, &e);
-        const double factor = std::ldexp(1.0, -e);
-        return {scale(f, factor), scale(g, factor), exponent + e, error};
-    }
-
-    /// One layer's step of a walk, forwards (+1) or backwards (-1), with the
-    /// error it may add: the walk's rounding, relative to the state, grows by
-    /// the layer's largest gain over the gain of the state itself (a state
-    /// that decays in the direction of the walk while another would grow
-    /// loses its relative accuracy).
-    State step(const State& s, std::size_t j, Complex u, double direction) const {
-        const LayerTransfer t = layer_transfer(scale(eps_[j] - u, omega_ * omega_), d_[j]);
-        const Complex to_f = scale(tm_ ? t.sinc * eps_[j] : t.sinc, direction);
-        const Complex to_g = scale(tm_ ? t.k_sin * inverse_eps_[j] : t.k_sin, direction);
-        const Complex f = t.cos * s.f + to_f * s.g;
-        const Complex g = t.cos * s.g - to_g * s.f;
-        const double before = std::max(weight_ * norm1(s.f), norm1(s.g));
-        const double after = std::max(weight_ * norm1(f), norm1(g));
-        const double largest =
-            std::max(norm1(t.cos) + weight_ * norm1(to_f), norm1(to_g) / weight_ + norm1(t.cos));
-        const double gain = after > 0.0 ? largest * before / after : 1e300;
-        return normalised(f, g, s.exponent, (s.error + 8.0 * unit_roundoff) * std::max(gain, 1.0));
     }
 
     /// The walk from the first cladding to every interface up to end - 1 (the
     /// top of layer end), kept in forward_.
     void walk_forward(Complex u, std::size_t end) const {
         forward_.resize(end);
-        const Complex w0 = cladding_decay_rate(eps_[0], u, omega_, sheets_.first);
-        forward_[0] = normalised(real(1.0), weight(0, w0), 0, 0.0);
-        for (std::size_t j = 1; j < end; ++j) forward_[j] = step(forward_[j - 1], j, u, 1.0);
+        forward_[0] = walk_.start(0, u, sheets_.first);
+        for (std::size_t j = 1; j < end; ++j) forward_[j] = walk_.step(forward_[j - 1], j, u, 1.0);
     }
 
     /// F_L G_R - G_L F_R of the forward walk and the solution that is (f, g)
@@ -346,8 +239,8 @@ private:
     /// (times their scales: the Wronskian is the same at every interface)
     /// are smallest. A forward walk that lost nothing is used as it is.
     Scaled wronskian(Complex u, std::size_t end, Complex f, Complex g) const {
-        State right = normalised(f, g, 0, 0.0);
-        const auto at = [](const State& l, const State& r) {
+        ComplexState right = walk_.normalised(f, g, 0, 0.0);
+        const auto at = [](const ComplexState& l, const ComplexState& r) {
             return Scaled{l.f * r.g - l.g * r.f, l.exponent + r.exponent};
         };
         std::size_t i = end - 1;
@@ -355,7 +248,7 @@ private:
         if (forward_[i].error <= 64.0 * unit_roundoff) return best;
         double best_cost = cost(forward_[i], right);
         while (i > 0) {
-            right = step(right, i, u, -1.0);
+            right = walk_.step(right, i, u, -1.0);
             --i;
             const double c = cost(forward_[i], right);
             if (c < best_cost) {
@@ -366,16 +259,11 @@ private:
         return best;
     }
 
-    static double cost(const State& l, const State& r) {
+    static double cost(const ComplexState& l, const ComplexState& r) {
         return static_cast<double>(l.exponent + r.exponent) + std::log2(l.error + r.error + unit_roundoff);
     }
 
-    Complex weight(std::size_t layer, Complex derivative) const {
-        return tm_ ? derivative * inverse_eps_[layer] : derivative;
-    }
-
-    bool tm_;
-    double omega_;
+    ComplexWalk walk_;
     CladdingSheets sheets_;
     CancelCheck cancel_;
     Plane plane_;
@@ -383,13 +271,10 @@ private:
     /// inner layer before it.
     bool barrier_ = false;
     bool lossless_bound_part_ = false;
-    double weight_ = 1.0;
+    std::vector<double> turn_scale_;
     /// Evaluations since construction; the search is single-threaded.
     mutable std::uint64_t evaluations_ = 0;
-    mutable std::vector<State> forward_;
-    std::vector<double> d_;
-    std::vector<Complex> eps_;
-    std::vector<Complex> inverse_eps_;
+    mutable std::vector<ComplexState> forward_;
 };
 
 /// Whether the cut of a cladding of permittivity eps on the given sheet meets
@@ -422,7 +307,7 @@ bool cut_meets(const NeffRectangle& r, Complex eps, CladdingSheet sheet) {
 /// well), so that a phase turn between two samples is not missed.
 class Winding {
 public:
-    Winding(const Characteristic& function, double min_step, std::vector<Complex> branch_points, int samples)
+    Winding(const ComplexCharacteristic& function, double min_step, std::vector<Complex> branch_points, int samples)
         : function_(function), min_step_(min_step), branch_points_(std::move(branch_points)), samples_(samples) {}
 
     /// The number of zeros inside r, or nothing when a zero lies on its
@@ -559,7 +444,7 @@ private:
         return *left + *right;
     }
 
-    const Characteristic& function_;
+    const ComplexCharacteristic& function_;
     double min_step_;
     std::vector<Complex> branch_points_;
     int samples_;
@@ -568,7 +453,7 @@ private:
 /// Locates the zeros inside boxes of known count.
 class Locator {
 public:
-    Locator(const Characteristic& function, const Winding& winding, const Winding& dense, double min_step)
+    Locator(const ComplexCharacteristic& function, const Winding& winding, const Winding& dense, double min_step)
         : function_(function), winding_(winding), dense_(dense), min_step_(min_step) {}
 
     void locate(const NeffRectangle& r, std::int64_t count, int depth, std::vector<Complex>& zeros) const {
@@ -804,7 +689,7 @@ private:
         z = function_.plane() == Plane::Square ? root : half_angle_sqrt(root);
     }
 
-    const Characteristic& function_;
+    const ComplexCharacteristic& function_;
     const Winding& winding_;
     const Winding& dense_;
     double min_step_;
@@ -870,7 +755,7 @@ struct CertifiedCount {
 
 /// The count of the whole region, formed with two samplings of its edges
 /// that must agree; when they do not, with denser ones.
-CertifiedCount certified_count(const Characteristic& function, const std::vector<Complex>& branches,
+CertifiedCount certified_count(const ComplexCharacteristic& function, const std::vector<Complex>& branches,
                                const NeffRectangle& region) {
     const bool square = function.plane() == Plane::Square;
     std::string counts;
@@ -896,8 +781,9 @@ CertifiedCount certified_count(const Characteristic& function, const std::vector
 /// is no mode. Such a list cannot be certified.
 void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                   CladdingSheets sheets, const std::vector<Complex>& modes) {
+    const ComplexWalk walk(layers, polarization, omega);
     for (const Complex& neff : modes) {
-        if (mode_profile(layers, polarization, omega, neff, sheets)) continue;
+        if (walks_meet(walk, neff * neff, sheets)) continue;
         throw ComplexModeFailure("the characteristic function has a zero at neff " + format_complex(neff) +
                                  " that is not a mode: the fields walked in from the two claddings do not meet "
                                  "there, so rounding made it, beyond what a double resolves; narrow the region "
@@ -907,7 +793,7 @@ void verify_modes(const std::vector<LossyLayer>& layers, Polarization polarizati
 
 /// Every zero of the function inside `region` of its plane, located and
 /// refined (in that plane), or ComplexModeFailure.
-std::vector<Complex> zeros_in(const Characteristic& function, const std::vector<Complex>& branches,
+std::vector<Complex> zeros_in(const ComplexCharacteristic& function, const std::vector<Complex>& branches,
                               const NeffRectangle& region) {
     const auto [count, samples] = certified_count(function, branches, region);
     const double min_step = minimum_step(region);
@@ -1030,7 +916,7 @@ bool owned(const std::vector<LossyLayer>& layers, CladdingSheets sheets, Complex
 
 Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                 Complex neff, CladdingSheets sheets) {
-    return Characteristic(layers, polarization, omega, sheets)(neff);
+    return ComplexCharacteristic(layers, polarization, omega, sheets)(neff);
 }
 
 // The default rectangle, with s the largest |n| of the stack and a margin
@@ -1084,7 +970,7 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
                                  NeffRectangle region, CladdingSheets sheets) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region, sheets);
-    const Characteristic function(layers, polarization, omega, sheets);
+    const ComplexCharacteristic function(layers, polarization, omega, sheets);
     return certified_count(function, branch_points(layers, Plane::Neff), region).count;
 }
 
@@ -1092,7 +978,7 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
                                    NeffRectangle region, CladdingSheets sheets, const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_region(layers, region, sheets);
-    const Characteristic function(layers, polarization, omega, sheets, cancel);
+    const ComplexCharacteristic function(layers, polarization, omega, sheets, cancel);
     std::vector<Complex> zeros = zeros_in(function, branch_points(layers, Plane::Neff), region);
     sort_by_real_part(zeros);
     verify_modes(layers, polarization, omega, sheets, zeros);
@@ -1124,7 +1010,7 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
                                            const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
-    const Characteristic function(layers, polarization, omega, sheets, cancel, Plane::Square);
+    const ComplexCharacteristic function(layers, polarization, omega, sheets, cancel, Plane::Square);
     const std::vector<Complex> branches = branch_points(layers, Plane::Square);
     // Margins and gaps a little wider each time a mode lies on an edge.
     constexpr double stretches[] = {1.0, 1.37, 1.71, 2.13};

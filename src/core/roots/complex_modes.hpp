@@ -54,16 +54,6 @@ public:
 Complex characteristic_function(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                 Complex neff, CladdingSheets sheets);
 
-/// What carries (F, G) = (F, p dF/dx) across a homogeneous layer of
-/// thickness d with kx^2 = k_squared: F(d) = cos F + (sinc / p) G,
-/// G(d) = -p k_sin F + cos G, with cos = cos(kx d), sinc = sin(kx d) / kx
-/// and k_sin = kx sin(kx d), all three even in kx (no branch to choose).
-struct LayerTransfer {
-    Complex cos, sinc, k_sin;
-};
-
-LayerTransfer layer_transfer(Complex k_squared, double d);
-
 /// A mode lies on the boundary of the region, or closer to it than the
 /// contour can resolve (about 1e-14 of the region's largest coordinate).
 class ModeOnBoundary : public ComplexModeFailure {

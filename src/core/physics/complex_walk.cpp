@@ -1,0 +1,206 @@
+#include "physics/complex_walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "failure.hpp"
+
+namespace varnel {
+
+namespace {
+
+constexpr double unit_roundoff = 1.1102230246251565e-16;
+
+double magnitude(Complex z) { return std::hypot(z.re, z.im); }
+
+/// |re| + |im|: a cheap norm for the error model (within sqrt 2 of |z|).
+double norm1(Complex z) { return std::fabs(z.re) + std::fabs(z.im); }
+
+}  // namespace
+
+Complex half_angle_sqrt(Complex z) {
+    const double size = std::hypot(z.re, z.im);
+    if (size == 0.0) return {0.0, z.im};
+    const double t = std::sqrt(0.5 * (size + std::fabs(z.re)));
+    const double other = std::fabs(z.im) / (2.0 * t);
+    if (!std::signbit(z.re)) return {t, std::signbit(z.im) ? -other : other};
+    return {other, std::signbit(z.im) ? -t : t};
+}
+
+CosSin complex_cos_sin(Complex z) {
+    const Complex cs = cos_sin(z.re);  // (cos x, sin x)
+    const double ch = std::cosh(z.im);
+    const double sh = std::sinh(z.im);
+    return {{cs.re * ch, -cs.im * sh}, {cs.im * ch, cs.re * sh}};
+}
+
+LayerTransfer layer_transfer(Complex k_squared, double d) {
+    // Any root serves, the three functions being even in kx.
+    const Complex k = half_angle_sqrt(k_squared);
+    const Complex kd = scale(k, d);
+    const CosSin cs = complex_cos_sin(kd);
+    // sin(kx d) / kx, by its series where kx d is small (no 0/0 at kx = 0,
+    // the layer's own light line).
+    Complex sinc;
+    if (magnitude(kd) < 1e-4) {
+        const Complex kd2 = kd * kd;
+        sinc = scale(real(1.0) - scale(kd2, 1.0 / 6.0) + scale(kd2 * kd2, 1.0 / 120.0), d);
+    } else {
+        sinc = cs.sin / k;
+    }
+    return {cs.cos, sinc, k * cs.sin};
+}
+
+Complex unscaled(Scaled v) {
+    const int e = std::clamp(v.exponent, -largest_exponent, largest_exponent);
+    return {std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
+}
+
+Scaled add(Scaled a, Scaled b) {
+    if (a.m == Complex{}) return b;
+    if (b.m == Complex{}) return a;
+    const int top = std::max(a.exponent, b.exponent);
+    const auto shift = [top](Scaled v) {
+        const int e = std::max(v.exponent - top, -1100);
+        return Complex{std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
+    };
+    return {shift(a) + shift(b), top};
+}
+
+Scaled scaled_exp(Complex z) {
+    constexpr double ln2 = 0.69314718055994530942;
+    const double k = std::floor(z.re / ln2);
+    return {complex_exp({z.re - k * ln2, z.im}), static_cast<int>(k)};
+}
+
+ComplexWalk::ComplexWalk(const std::vector<LossyLayer>& layers, Polarization polarization, double omega)
+    : tm_(is_tm(polarization)), omega_(omega) {
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    double largest = 0.0;
+    for (const LossyLayer& layer : layers) {
+        const Complex eps = layer.n * layer.n;
+        const bool anisotropic = tm_ && layer.anisotropic();
+        const Complex eps_z = anisotropic ? layer.nz * layer.nz : eps;
+        d_.push_back(layer.d);
+        eps_.push_back(eps);
+        eps_z_.push_back(eps_z);
+        inverse_eps_z_.push_back(real(1.0) / eps_z);
+        ratio_.push_back({anisotropic, anisotropic ? anisotropy_ratio(layer) : real(1.0)});
+        largest = std::max(largest, magnitude(layer.n));
+        if (anisotropic) largest = std::max(largest, magnitude(layer.nz));
+    }
+    // The error model weighs F against G = p dF/dx by a typical |p kx|.
+    weight_ = tm_ ? omega_ / std::max(largest, 1e-300) : omega_ * largest;
+}
+
+Complex ComplexWalk::k_squared(std::size_t j, Complex u) const {
+    const Complex light_line = scale(eps_[j] - u, omega_ * omega_);
+    return ratio_[j].has ? ratio_[j].value * light_line : light_line;
+}
+
+Complex ComplexWalk::decay_rate(std::size_t j, Complex u, CladdingSheet sheet) const {
+    if (!ratio_[j].has) return cladding_decay_rate(eps_[j], u, omega_, sheet);
+    return cladding_decay_rate_of(k_squared(j, u), eps_[j], sheet);
+}
+
+Complex ComplexWalk::evanescent_rate(std::size_t j, Complex u) const {
+    const Complex light_line = scale(u - eps_[j], omega_ * omega_);
+    return half_angle_sqrt(ratio_[j].has ? ratio_[j].value * light_line : light_line);
+}
+
+Complex ComplexWalk::weighted(std::size_t j, Complex derivative) const {
+    return tm_ ? derivative * inverse_eps_z_[j] : derivative;
+}
+
+double ComplexWalk::field_weight(std::size_t j, Complex u) const {
+    const double k = std::sqrt(magnitude(k_squared(j, u)));
+    return tm_ ? magnitude(inverse_eps_z_[j]) * k : k;
+}
+
+ComplexState ComplexWalk::start(std::size_t j, Complex u, CladdingSheet sheet) const {
+    const Complex w = decay_rate(j, u, sheet);
+    return normalised(real(1.0), weighted(j, j == 0 ? w : -w), 0, 0.0);
+}
+
+ComplexState ComplexWalk::across(const ComplexState& s, std::size_t j, Complex u, double thickness,
+                                 double direction) const {
+    const LayerTransfer t = layer_transfer(k_squared(j, u), thickness);
+    const Complex to_f = scale(tm_ ? t.sinc * eps_z_[j] : t.sinc, direction);
+    const Complex to_g = scale(tm_ ? t.k_sin * inverse_eps_z_[j] : t.k_sin, direction);
+    const Complex f = t.cos * s.f + to_f * s.g;
+    const Complex g = t.cos * s.g - to_g * s.f;
+    const double before = std::max(weight_ * norm1(s.f), norm1(s.g));
+    const double after = std::max(weight_ * norm1(f), norm1(g));
+    const double largest = std::max(norm1(t.cos) + weight_ * norm1(to_f), norm1(to_g) / weight_ + norm1(t.cos));
+    const double gain = after > 0.0 ? largest * before / after : 1e300;
+    return normalised(f, g, s.exponent, (s.error + 8.0 * unit_roundoff) * std::max(gain, 1.0));
+}
+
+ComplexState ComplexWalk::normalised(Complex f, Complex g, int exponent, double error) const {
+    const double size = std::max(weight_ * norm1(f), norm1(g));
+    if (!(size > 0.0) || !std::isfinite(size)) return {f, g, exponent, error};
+    int e = 0;
+    std::frexp(size, &e);
+    const double factor = std::ldexp(1.0, -e);
+    return {scale(f, factor), scale(g, factor), exponent + e, error};
+}
+
+ComplexWalks walk_from_both_claddings(const ComplexWalk& walk, Complex u, CladdingSheets sheets) {
+    const std::size_t interfaces = walk.layers() - 1;
+    ComplexWalks walks;
+    walks.forward.resize(interfaces);
+    walks.backward.resize(interfaces);
+    walks.forward[0] = walk.start(0, u, sheets.first);
+    for (std::size_t j = 1; j < interfaces; ++j) walks.forward[j] = walk.step(walks.forward[j - 1], j, u, 1.0);
+    walks.backward[interfaces - 1] = walk.start(interfaces, u, sheets.last);
+    for (std::size_t j = interfaces - 1; j >= 1; --j) walks.backward[j - 1] = walk.step(walks.backward[j], j, u, -1.0);
+    return walks;
+}
+
+std::size_t where_mode_lives(std::span<const double> log_forward, std::span<const double> log_backward) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const std::size_t interfaces = log_forward.size();
+    double top_forward = -infinity, top_backward = -infinity;
+    for (std::size_t i = 0; i < interfaces; ++i) {
+        top_forward = std::fmax(top_forward, log_forward[i]);
+        top_backward = std::fmax(top_backward, log_backward[i]);
+    }
+    std::size_t join = 0;
+    double best = -infinity;
+    for (std::size_t i = 0; i < interfaces; ++i) {
+        const double score = (log_forward[i] - top_forward) + (log_backward[i] - top_backward);
+        if (score > best) {
+            best = score;
+            join = i;
+        }
+    }
+    return join;
+}
+
+double meeting_residual(const ComplexWalk& walk, const ComplexWalks& walks, Complex u) {
+    const std::size_t interfaces = walks.forward.size();
+    std::vector<double> log_forward(interfaces), log_backward(interfaces);
+    const auto log_f = [](const ComplexState& s) {
+        return std::log(magnitude(s.f)) + s.exponent * std::numbers::ln2;
+    };
+    for (std::size_t i = 0; i < interfaces; ++i) {
+        log_forward[i] = log_f(walks.forward[i]);
+        log_backward[i] = log_f(walks.backward[i]);
+    }
+    const std::size_t i = where_mode_lives(log_forward, log_backward);
+    const ComplexState& left = walks.forward[i];
+    const ComplexState& right = walks.backward[i];
+    const double weight = std::fmax(walk.field_weight(i, u), walk.field_weight(i + 1, u));
+    const double left_size = magnitude(left.f) * weight + magnitude(left.g);
+    const double right_size = magnitude(right.f) * weight + magnitude(right.g);
+    const double mismatch = magnitude(left.f * right.g - left.g * right.f) * weight;
+    return mismatch / (left_size * right_size);
+}
+
+bool walks_meet(const ComplexWalk& walk, Complex u, CladdingSheets sheets) {
+    return meeting_residual(walk, walk_from_both_claddings(walk, u, sheets), u) <= walks_meet_within;
+}
+
+}  // namespace varnel
