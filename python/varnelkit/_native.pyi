@@ -86,7 +86,8 @@ def field(
 def complex_neffs(
     n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, region: _Buffer, /
 ) -> tuple[bytearray, bytearray]:
-    """Every mode of one stack with complex indices ((re, im) float64 pairs) in
+    """Every mode of one stack with complex indices ((re, im) float64 pairs, or
+    two per layer: n, then nz of a layer TM sees through two indices) in
     a rectangle of the complex neff plane (complex128, real part descending),
     and the rectangle searched (4 float64)."""
 

@@ -47,11 +47,18 @@ inline std::optional<CladdingSheets> read_sheets(PyObject* object) {
 }
 
 /// The layers of a stack with complex indices from n as (re, im) float64
-/// pairs, one per layer, and d (n holds twice as many items as d).
+/// pairs, one per layer, or two per layer (n, then nz: a layer TM sees
+/// through nx = n and nz), and d (n holds twice or four times as many items
+/// as d).
 inline std::vector<LossyLayer> lossy_layers(const std::vector<double>& n, const std::vector<double>& d) {
+    const std::size_t per_layer = n.size() == 4 * d.size() ? 4 : 2;
     std::vector<LossyLayer> layers;
     layers.reserve(d.size());
-    for (std::size_t i = 0; i < d.size(); ++i) layers.push_back({{n[2 * i], n[2 * i + 1]}, d[i]});
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        const double* v = n.data() + per_layer * i;
+        const Complex index{v[0], v[1]};
+        layers.push_back({index, d[i], per_layer == 4 ? Complex{v[2], v[3]} : index});
+    }
     return layers;
 }
 
@@ -79,25 +86,25 @@ inline std::optional<MultiLayer> read_stack(PyObject* object, const char* name) 
 }
 
 /// The layers of a stack from n and d buffers: n holds one float64 per layer
-/// (real indices) or two ((re, im) pairs of complex ones); 2 layers or more.
+/// (real indices), two ((re, im) pairs of complex ones) or four (the pairs
+/// of n and nz, a layer TM sees through two indices); 2 layers or more.
 inline std::optional<std::vector<LossyLayer>> read_layers(PyObject* n_object, PyObject* d_object) {
     const auto n = read_buffer<double>(n_object, "n");
     if (!n) return std::nullopt;
     const auto d = read_buffer<double>(d_object, "d");
     if (!d) return std::nullopt;
-    const bool pairs = n->size() == 2 * d->size();
+    const bool pairs = n->size() == 2 * d->size() || n->size() == 4 * d->size();
     if ((!pairs && n->size() != d->size()) || d->size() < 2) {
         PyErr_Format(PyExc_ValueError,
-                     "n must hold one float64 per layer of d, or a (re, im) pair per layer, for 2 layers or "
-                     "more; got %zu and %zu",
+                     "n must hold one float64 per layer of d, a (re, im) pair per layer, or two pairs (n, nz) "
+                     "per layer, for 2 layers or more; got %zu and %zu",
                      n->size(), d->size());
         return std::nullopt;
     }
+    if (pairs) return lossy_layers(*n, *d);
     std::vector<LossyLayer> layers;
     layers.reserve(d->size());
-    for (std::size_t j = 0; j < d->size(); ++j) {
-        layers.push_back({pairs ? Complex{(*n)[2 * j], (*n)[2 * j + 1]} : real((*n)[j]), (*d)[j]});
-    }
+    for (std::size_t j = 0; j < d->size(); ++j) layers.push_back({real((*n)[j]), (*d)[j]});
     return layers;
 }
 

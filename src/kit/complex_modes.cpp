@@ -34,10 +34,11 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!chosen) return ObjectRef{};
     const auto region = read_buffer<double>(args[5], "region");
     if (!region) return ObjectRef{};
-    if (n->size() != 2 * d->size() || d->size() < 2 || (!region->empty() && region->size() != 4)) {
+    if ((n->size() != 2 * d->size() && n->size() != 4 * d->size()) || d->size() < 2 ||
+        (!region->empty() && region->size() != 4)) {
         PyErr_Format(PyExc_ValueError,
-                     "expected n of 2 * len(d) >= 4 float64 (re, im pairs) and a region of 0 or 4, got %zu, %zu "
-                     "and %zu",
+                     "expected n of 2 * len(d) >= 4 float64 ((re, im) pairs, or 4 * len(d): the pairs of n and "
+                     "nz) and a region of 0 or 4, got %zu, %zu and %zu",
                      n->size(), d->size(), region->size());
         return ObjectRef{};
     }

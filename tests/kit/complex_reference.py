@@ -5,12 +5,19 @@ principle, their roots, and what each mode does in each cladding.
 Fields exp(i(beta z - omega t)), beta = omega neff; an index n + ik with
 k > 0 absorbs. The principal field u (Ey for TE, Hy for TM) obeys
 (p u')' + p k^2 u = 0 with k^2 = omega^2 (n^2 - neff^2), p = 1 (TE) or 1/n^2
-(TM); u and p u' are continuous at interfaces. In a cladding the field is
-exp(-w |x - x_c|) away from the stack, w^2 = omega^2 (neff^2 - n^2): decaying
-(Re w > 0) on the bound sheet; on the leaky sheet of a dielectric cladding
-(Re n^2 > 0) w = -i omega sqrt(n^2 - neff^2), principal root (a wave that
-travels out of the stack and grows away from it), and on that of a metal
-cladding minus the bound root. The relation is the state (u, p u') shot
+(TM); u and p u' are continuous at interfaces. A layer given as (n, d, nz)
+has a diagonal permittivity that TM sees as eps_x = n^2 and eps_z = nz^2:
+from curl H = -i omega eps0 eps E, Ex = beta Hy / (omega eps0 eps_x) and
+Ez = -(1 / (i omega eps0 eps_z)) dHy/dx, and from curl E = i omega mu0 H,
+(Hy' / eps_z)' + (omega^2 - beta^2 / eps_x) Hy = 0 (omega in units of
+1/length with c = 1): p = 1/eps_z and k^2 = omega^2 (eps_z / eps_x)
+(eps_x - neff^2). In a cladding the field is exp(-w |x - x_c|) away from
+the stack, w^2 = -k^2 = omega^2 r (neff^2 - n^2) with r = eps_z / eps_x
+(1 where isotropic, and a positive real number here): decaying (Re w > 0)
+on the bound sheet; on the leaky sheet of a dielectric cladding
+(Re n^2 > 0) w = -i omega sqrt(r (n^2 - neff^2)), principal root (a wave
+that travels out of the stack and grows away from it), and on that of a
+metal cladding minus the bound root. The relation is the state (u, p u') shot
 from the first cladding through every inner layer, matched to the last
 cladding's field: G + p_last w_last F = 0.
 
@@ -40,18 +47,47 @@ class Reference:
     the first cladding's leaky sheet, bit 1 the last's)."""
 
     def __init__(self, layers, wavelength, polarization, sheets=BOUND, digits=DIGITS):
-        self.n = [complex(n) for n, _ in layers]
-        self.d = [float(d) for _, d in layers]
-        self.eps = [n * n for n in self.n]
-        self.omega = 2.0 * math.pi / wavelength
+        self.n = [complex(layer[0]) for layer in layers]
+        self.d = [float(layer[1]) for layer in layers]
         self.tm = polarization == "TM"
+        # TE sees n alone; TM sees nz too where a layer gives one.
+        self.nz = [complex(layer[2]) if self.tm and len(layer) > 2 else complex(layer[0]) for layer in layers]
+        self.eps = [n * n for n in self.n]
+        self.ratio = [(nz * nz) / (n * n) for n, nz in zip(self.n, self.nz)]
+        self.omega = 2.0 * math.pi / wavelength
         self.sheets = sheets
         self.digits = digits
         self.evaluations = 0
         with mp.workdps(digits + 20):
             self.mp_omega = 2 * mp.pi / mp.mpf(wavelength)
             self.mp_n = [mp.mpc(n) for n in self.n]
+            self.mp_nz = [mp.mpc(nz) for nz in self.nz]
             self.mp_d = [mp.mpf(d) for d in self.d]
+
+    def _mp_ratio(self, j):
+        return (self.mp_nz[j] / self.mp_n[j]) ** 2
+
+    def _weights(self):
+        """p of every layer at the working precision: 1 (TE) or 1/eps_z (TM)."""
+        return [1 / (nz * nz) if self.tm else mp.mpf(1) for nz in self.mp_nz]
+
+    def _shot(self, z):
+        """(F, G) = (u, p u') shot from the first cladding to the last
+        interface at the working precision."""
+        u = z * z
+        p = self._weights()
+        f = mp.mpc(1)
+        g = p[0] * self.decay_rate(0, z)
+        for j in range(1, len(self.n) - 1):
+            n, d = self.mp_n[j], self.mp_d[j]
+            k = self.mp_omega * mp.sqrt(self._mp_ratio(j) * (n * n - u))
+            e = mp.exp(1j * k * d)
+            inverse = 1 / e
+            c = (e + inverse) / 2
+            s = (e - inverse) / 2j
+            sk = s / k if k != 0 else d
+            f, g = c * f + g * sk / p[j], -p[j] * k * s * f + c * g
+        return f, g, p
 
     # -- the relation -------------------------------------------------------
 
@@ -59,18 +95,19 @@ class Reference:
         """Digits a shot can lose at neff: log10 of exp(sum |Im k| d), twice."""
         u = complex(neff) ** 2
         total = 0.0
-        for eps, d in zip(self.eps[1:-1], self.d[1:-1]):
-            total += abs((self.omega * cmath.sqrt(eps - u)).imag) * d
+        for eps, d, r in zip(self.eps[1:-1], self.d[1:-1], self.ratio[1:-1]):
+            total += abs((self.omega * cmath.sqrt(r * (eps - u))).imag) * d
         return 2.0 * total / math.log(10.0)
 
     def decay_rate(self, which, neff):
         """w of cladding `which` (0 first, -1 last) at an mp neff, on its sheet."""
         n = self.mp_n[which]
         eps = n * n
+        r = self._mp_ratio(which)
         leaky = bool(self.sheets & (LEAKY_FIRST if which == 0 else LEAKY_LAST))
         if leaky and mp.re(eps) > 0:
-            return -1j * self.mp_omega * mp.sqrt(eps - neff * neff)
-        w = self.mp_omega * mp.sqrt(neff * neff - eps)
+            return -1j * self.mp_omega * mp.sqrt(r * (eps - neff * neff))
+        w = self.mp_omega * mp.sqrt(r * (neff * neff - eps))
         return -w if leaky else w
 
     def relation(self, neff):
@@ -80,19 +117,7 @@ class Reference:
         dps = self.digits + int(self.amplification(neff)) + 10
         with mp.workdps(max(dps, mp.mp.dps)):
             z = mp.mpc(neff)
-            u = z * z
-            p = [1 / (n * n) if self.tm else mp.mpf(1) for n in self.mp_n]
-            f = mp.mpc(1)
-            g = p[0] * self.decay_rate(0, z)
-            for j in range(1, len(self.n) - 1):
-                n, d = self.mp_n[j], self.mp_d[j]
-                k = self.mp_omega * mp.sqrt(n * n - u)
-                e = mp.exp(1j * k * d)
-                inverse = 1 / e
-                c = (e + inverse) / 2
-                s = (e - inverse) / 2j
-                sk = s / k if k != 0 else d
-                f, g = c * f + g * sk / p[j], -p[j] * k * s * f + c * g
+            f, g, p = self._shot(z)
             value = g + p[-1] * self.decay_rate(-1, z) * f
             scale = max(abs(f), abs(g), mp.mpf(10) ** (-dps))
             return complex(value / scale)
@@ -102,8 +127,9 @@ class Reference:
     def _phases(self, neff):
         """Each inner layer's k d and each cladding's w at a float neff."""
         u = neff * neff
-        ks = [self.omega * cmath.sqrt(eps - u) * d for eps, d in zip(self.eps[1:-1], self.d[1:-1])]
-        ws = [cmath.sqrt(u - self.eps[0]), cmath.sqrt(u - self.eps[-1])]
+        ks = [self.omega * cmath.sqrt(r * (eps - u)) * d
+              for eps, d, r in zip(self.eps[1:-1], self.d[1:-1], self.ratio[1:-1])]
+        ws = [cmath.sqrt(self.ratio[0] * (u - self.eps[0])), cmath.sqrt(self.ratio[-1] * (u - self.eps[-1]))]
         return ks, ws
 
     def _resolved(self, a, b):
@@ -189,19 +215,7 @@ class Reference:
 
     def _relation_mp(self, z):
         """The relation at the current precision, as an mpc (for root finding)."""
-        u = z * z
-        p = [1 / (n * n) if self.tm else mp.mpf(1) for n in self.mp_n]
-        f = mp.mpc(1)
-        g = p[0] * self.decay_rate(0, z)
-        for j in range(1, len(self.n) - 1):
-            n, d = self.mp_n[j], self.mp_d[j]
-            k = self.mp_omega * mp.sqrt(n * n - u)
-            e = mp.exp(1j * k * d)
-            inverse = 1 / e
-            c = (e + inverse) / 2
-            s = (e - inverse) / 2j
-            sk = s / k if k != 0 else d
-            f, g = c * f + g * sk / p[j], -p[j] * k * s * f + c * g
+        f, g, p = self._shot(z)
         return g + p[-1] * self.decay_rate(-1, z) * f
 
     def locate(self, region, count=None, depth=0, floor=1e-11):

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import varnelkit as vk
-from varnelkit import materials
+from varnelkit import _native, materials
 
 from complex_reference import LEAKY_FIRST, Reference, default_regions
 from kit_cases import ctrl_c_latencies
@@ -256,6 +256,87 @@ def test_soi_substrate_leakage_decays_exponentially_with_the_oxide(polarization,
     for (b1, l1), (b2, l2) in zip(zip(boxes, losses), zip(boxes[1:], losses[1:])):
         ratio = math.log(l1 / l2) / (2 * gamma_box * (b2 - b1))
         assert 0.99 < ratio < 1.01
+
+
+# ---------------------------------------------------------------------------
+# Layers that TM sees through two indices (n = nx, and nz)
+
+def native_layers(layers):
+    """n as the native functions take layers with two indices: (n, nz) as
+    two (re, im) pairs per layer, a layer (n, d) isotropic; and d."""
+    n = [[complex(layer[0]), complex(layer[2] if len(layer) > 2 else layer[0])] for layer in layers]
+    return np.array(n, dtype=np.complex128).view(np.float64).reshape(-1), np.array([layer[1] for layer in layers])
+
+
+def native_search(layers, polarization, region=()):
+    n, d = native_layers(layers)
+    values, _ = _native.complex_neffs(n, d, K0, polarization, 0, np.array(region, dtype=np.float64))
+    return np.frombuffer(values, dtype=np.complex128)
+
+
+def uniaxial_slab_relations(nx, nz, cladding, d):
+    """TM of a symmetric slab of a uniaxial core (eps_x = nx^2 across it,
+    eps_z = nz^2 along it) in an isotropic cladding, from Hy and
+    dHy/dx / eps continuous: Hy = cos(kx x) (even) or sin(kx x) (odd) in the
+    core, kx^2 = k0^2 (eps_z / eps_x)(eps_x - neff^2), and exp(-g |x|) outside,
+    g^2 = k0^2 (neff^2 - eps_c): (kx / eps_z) tan(kx d / 2) = g / eps_c (even),
+    -(kx / eps_z) cot(kx d / 2) = g / eps_c (odd), in complex arithmetic."""
+    k0 = 2 * mp.pi / mp.mpf(WAVELENGTH)
+    ex, ez, ec = mp.mpc(nx) ** 2, mp.mpc(nz) ** 2, mp.mpc(cladding) ** 2
+
+    def parts(neff):
+        kx = k0 * mp.sqrt(ez / ex * (ex - neff * neff))
+        return kx / ez, k0 * mp.sqrt(neff * neff - ec) / ec, kx * d / 2
+
+    def even(neff):
+        a, b, half = parts(neff)
+        return a * mp.sin(half) - b * mp.cos(half)
+
+    def odd(neff):
+        a, b, half = parts(neff)
+        return a * mp.cos(half) + b * mp.sin(half)
+
+    return even, odd
+
+
+@pytest.mark.parametrize("nx, nz, d", [
+    (2.21 + 2e-3j, 2.14 + 1e-3j, 1.0),   # a lossy lithium-niobate-like film, loss unlike on the two axes
+    (1.8 + 1e-2j, 2.6 + 1e-3j, 0.6),     # nz well above nx: eps_z / eps_x stretches kx^2
+    (2.4 + 1e-3j, 1.7 + 5e-3j, 1.5),     # nz well below nx
+])
+def test_a_lossy_uniaxial_slab_has_the_tm_modes_of_its_closed_form(nx, nz, d):
+    cladding = 1.444
+    layers = [(cladding, 1.0), (nx, d, nz), (cladding, 1.0)]
+    even, odd = uniaxial_slab_relations(nx, nz, cladding, d)
+    found = native_search(layers, 1)
+    assert found.size >= 2
+    with mp.workdps(30):
+        for m, neff in enumerate(found):
+            # Each mode is a root of the relation of its parity (even first).
+            relation = even if m % 2 == 0 else odd
+            root = complex(mp.findroot(relation, mp.mpc(neff), tol=1e-40))
+            assert abs(neff - root) <= 4e-16 * abs(root), m
+        # No mode is left out: the relation's zeros in a box above the
+        # cladding's index hold as many as the search lists there.
+        reference = Reference(layers, WAVELENGTH, "TM")
+        box = (cladding + 1e-3, 3.0, -0.05, 0.05)
+        assert reference.count(box) == np.count_nonzero(found.real > box[0])
+    # The field: Hy, Ez and Dx = eps_x Ex continuous at both faces, the
+    # core's Ex from its own eps_x.
+    n, dd = native_layers(layers)
+    for m in range(found.size):
+        _, beta, amplitudes, fractions, _, _ = _native.listed_mode(n, dd, K0, 1, 0, found.view(np.float64), m)
+        x = np.array([np.nextafter(0.0, -1.0), 0.0, np.nextafter(d, 0.0), d])
+        values = _native.mode_field(n, dd, K0, 1, 0, beta.real, beta.imag, np.frombuffer(amplitudes), x)
+        ex, _, ez, _, hy, _ = np.frombuffer(values, dtype=np.complex128).reshape(6, -1)
+        eps = np.array([cladding**2, nx**2, nx**2, cladding**2])
+        for component in (hy, ez, eps * ex):
+            scale = np.max(np.abs(component))
+            assert abs(component[0] - component[1]) <= 1e-13 * scale
+            assert abs(component[2] - component[3]) <= 1e-13 * scale
+        assert np.frombuffer(fractions).sum() == pytest.approx(1.0, abs=1e-14)
+    # TE reads nx alone.
+    assert np.array_equal(native_search(layers, 0), native_search([(cladding, 1.0), (nx, d), (cladding, 1.0)], 0))
 
 
 # ---------------------------------------------------------------------------

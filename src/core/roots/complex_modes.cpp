@@ -716,6 +716,28 @@ void check_region(const std::vector<LossyLayer>& layers, const NeffRectangle& r,
     }
 }
 
+/// The claddings' cuts are those of an isotropic cladding where TM sees a
+/// cladding through eps_z / eps_x real and positive (its decay rate
+/// omega sqrt(r (u - eps_x)) then has the cut of sqrt(u - eps_x)). Any other
+/// ratio (a lossy uniaxial cladding whose two indices lose differently, a
+/// hyperbolic one) turns the cut about eps_x, across the rectangles the
+/// searches are made of: such a stack is refused.
+void check_cladding_cuts(const std::vector<LossyLayer>& layers, Polarization polarization) {
+    if (!is_tm(polarization)) return;
+    const std::size_t claddings[] = {0, layers.size() - 1};
+    for (const std::size_t c : claddings) {
+        const LossyLayer& layer = layers[c];
+        if (!layer.anisotropic()) continue;
+        const Complex ratio = anisotropy_ratio(layer);
+        if (ratio.im == 0.0 && ratio.re > 0.0) continue;
+        throw ComplexModeFailure(std::string("the ") + (c == 0 ? "first" : "last") +
+                                 " cladding's eps_z / eps_x is " + format_complex(ratio) +
+                                 ", not a positive real number: its branch cut is turned away from the real "
+                                 "axis of neff^2, which the search's rectangles cannot keep clear of (give that "
+                                 "cladding two indices whose squares have one phase, or an isotropic index)");
+    }
+}
+
 /// Moves the real edges of r off the claddings' cuts that meet it: above the
 /// index of a cladding whose cut lies to the left of its branch point, below
 /// that of a leaky cladding whose cut lies to its right (a relative 1e-9 off
@@ -814,15 +836,19 @@ void sort_by_real_part(std::vector<Complex>& zeros) {
     std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
 }
 
-/// What bounds the default regions: the largest |n|^2 and the extremes of
-/// Re and Im of n^2 over the layers.
+/// What bounds the default regions: the largest |eps| and the extremes of
+/// Re and Im of eps over the layers, eps_x and eps_z of a layer that TM sees
+/// through two indices; and how far apart those two are.
 struct Extremes {
     double largest = 0.0;  // max |eps|
     double re_max = 0.0, im_min = 0.0, im_max = 0.0;
     bool metal = false;
+    /// The largest of |eps_z / eps_x| and its inverse over the layers TM
+    /// sees through two indices: 1 where there are none.
+    double anisotropy = 1.0;
 };
 
-Extremes extremes(const std::vector<LossyLayer>& layers) {
+Extremes extremes(const std::vector<LossyLayer>& layers, Polarization polarization) {
     Extremes e;
     e.re_max = -std::numeric_limits<double>::infinity();
     for (const LossyLayer& layer : layers) {
@@ -832,6 +858,17 @@ Extremes extremes(const std::vector<LossyLayer>& layers) {
         e.im_min = std::min(e.im_min, eps.im);
         e.im_max = std::max(e.im_max, eps.im);
         if (eps.re < 0.0) e.metal = true;
+        if (is_tm(polarization) && layer.anisotropic()) {
+            // eps_z does not raise Re(neff^2) (see default_complex_modes);
+            // its loss and its sign enter as eps_x's do.
+            const Complex eps_z = layer.nz * layer.nz;
+            e.largest = std::max(e.largest, magnitude(eps_z));
+            e.im_min = std::min(e.im_min, eps_z.im);
+            e.im_max = std::max(e.im_max, eps_z.im);
+            if (eps_z.re < 0.0) e.metal = true;
+            const double ratio = magnitude(eps_z) / magnitude(eps);
+            e.anisotropy = std::max({e.anisotropy, ratio, 1.0 / ratio});
+        }
     }
     return e;
 }
@@ -886,14 +923,14 @@ void tile(const NeffRectangle& r, const std::vector<Ray>& cuts, double gap, std:
 /// others when a mode lies on an edge).
 std::vector<NeffRectangle> square_regions(const std::vector<LossyLayer>& layers, Polarization polarization,
                                           CladdingSheets sheets, double stretch) {
-    const Extremes e = extremes(layers);
+    const Extremes e = extremes(layers, polarization);
     const double margin = 0.02 * e.largest * stretch;
     const bool leaky = sheets.first == CladdingSheet::Leaky || sheets.last == CladdingSheet::Leaky;
     NeffRectangle band;
     band.re_min = -margin;
     band.re_max = is_tm(polarization) && e.metal ? 4.0 * e.largest : e.re_max + margin;
-    band.im_min = e.im_min - margin;
-    band.im_max = e.im_max + margin + (leaky ? 0.25 * e.largest : 0.0);
+    band.im_min = e.anisotropy * e.im_min - margin;
+    band.im_max = e.anisotropy * e.im_max + margin + (leaky ? 0.25 * e.largest : 0.0);
     std::vector<NeffRectangle> out;
     tile(band, rays(layers, sheets), 1e-9 * e.largest * stretch, out);
     return out;
@@ -969,6 +1006,7 @@ std::vector<NeffRectangle> default_square_regions(const std::vector<LossyLayer>&
 std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                  NeffRectangle region, CladdingSheets sheets) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
+    check_cladding_cuts(layers, polarization);
     check_region(layers, region, sheets);
     const ComplexCharacteristic function(layers, polarization, omega, sheets);
     return certified_count(function, branch_points(layers, Plane::Neff), region).count;
@@ -977,6 +1015,7 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                    NeffRectangle region, CladdingSheets sheets, const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
+    check_cladding_cuts(layers, polarization);
     check_region(layers, region, sheets);
     const ComplexCharacteristic function(layers, polarization, omega, sheets, cancel);
     std::vector<Complex> zeros = zeros_in(function, branch_points(layers, Plane::Neff), region);
@@ -995,10 +1034,24 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
 //    A leaky mode grows into a cladding and the identity does not hold:
 //    the leaky sheets reach 0.25 S higher, far enough for the leaky waves
 //    that published tables list (loss up to Im(neff) of 0.1 to 0.5).
+//    For TM the same bounds hold only heuristically. In a layer TM sees
+//    through eps_x (its light line) and eps_z, (Hy' / eps_z)' +
+//    omega^2 (1 - u / eps_x) Hy = 0 gives, to first order in the loss,
+//    Im u = sum over layers of Im eps_x and Im eps_z weighed by the mode's
+//    u Hy^2 / eps_x^2 and Hy'^2 / (omega eps_z)^2 over int Hy^2 / eps_x:
+//    weights whose total is 1 in an oscillating isotropic layer but
+//    1 / r + (1 - 1 / r) u / eps_x in one with r = eps_z / eps_x (and more
+//    where the mode is evanescent). So where a layer sees two indices, the
+//    Im band is widened by the largest of |r| and 1 / |r| (extremes), a
+//    guess that covers the total weight of the layers, not a proof.
 //  - Re u from -m (neff at 45 degrees or closer to the real axis: a mode
 //    whose field decays along z within a wavelength is not sought) to the
 //    largest Re(n^2) + m, or 4 S for TM with a metal layer (its plasmons
-//    exceed every dielectric index, up to about 2 |n_metal|).
+//    exceed every dielectric index, up to about 2 |n_metal|). For TM with
+//    positive real permittivities Re u <= max eps_x holds exactly:
+//    u int Hy^2 / eps_x = int Hy^2 - int Hy'^2 / (omega^2 eps_z), whatever
+//    eps_z; a layer with Re(eps_z) < 0 (hyperbolic) lifts that bound and
+//    counts as a metal.
 //  - minus the claddings' cuts, horizontal rays in this plane (rays), each
 //    with a strip of half-width 1e-9 S around it: a zero within it, a mode
 //    that hardly decays or grows in that cladding, is part of the
@@ -1010,6 +1063,7 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
                                            double omega, CladdingSheets sheets, NeffRectangle& used,
                                            const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
+    check_cladding_cuts(layers, polarization);
     const ComplexCharacteristic function(layers, polarization, omega, sheets, cancel, Plane::Square);
     const std::vector<Complex> branches = branch_points(layers, Plane::Square);
     // Margins and gaps a little wider each time a mode lies on an edge.

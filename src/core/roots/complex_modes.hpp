@@ -125,6 +125,11 @@ ModeKind complex_mode_kind(const std::vector<LossyLayer>& layers, CladdingSheets
 /// plus 0.02 s^2 (TM with a metal layer: up to 4 s^2, its plasmons); the
 /// leaky sheets reach 0.25 s^2 higher in Im(neff^2). The rectangles avoid
 /// the claddings' cuts, which are horizontal rays in that plane, by 1e-9 s^2.
+/// For TM a layer with two indices (nz != n) counts with both eps_x = n^2
+/// and eps_z = nz^2, and the Im band is widened by the largest |eps_z/eps_x|
+/// or its inverse (a heuristic: see complex_modes.cpp); a cladding whose
+/// eps_z / eps_x is not real and positive turns its cut away from the real
+/// axis, and the searches refuse it (ComplexModeFailure).
 std::vector<NeffRectangle> default_square_regions(const std::vector<LossyLayer>& layers, Polarization polarization,
                                                   CladdingSheets sheets);
 

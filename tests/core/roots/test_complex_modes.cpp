@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "roots/real_roots.hpp"
+
 namespace varnel {
 namespace {
 
@@ -234,6 +236,46 @@ TEST(ComplexModes, ClassifiedSearchListsEachZeroOnceWithWhatItsFieldDoes) {
     EXPECT_EQ(complex_mode_kind(soi, {}, {2.0, 1e-3}), ModeKind::Bound);
     EXPECT_EQ(complex_mode_kind(soi, {CladdingSheet::Leaky, CladdingSheet::Bound}, {2.0, 1e-3}), ModeKind::Leaky);
     EXPECT_EQ(complex_mode_kind(soi, {CladdingSheet::Bound, CladdingSheet::Leaky}, {2.0, 1e-3}), ModeKind::Improper);
+}
+
+TEST(ComplexModes, LosslessAnisotropicStacksGiveTheRealPathsRoots) {
+    // Layers TM sees through nx and nz (a lithium-niobate film of either cut
+    // on silica, a uniaxial cladding, nz far above nx), searched in the
+    // complex plane: the real path's refined roots, to a few ulp, TE and TM
+    // (TE reads n alone).
+    const std::vector<Layer> stacks[] = {
+        {{1.444, 1.0}, {2.138, 0.6, 2.211}, {1.0, 1.0}},
+        {{1.444, 1.0}, {2.211, 0.6, 2.138}, {1.444, 1.0}},
+        {{1.45, 1.0, 1.50}, {1.52, 4.0, 1.71}, {1.45, 1.0, 1.50}},
+        {{1.2, 1.0, 1.0}, {1.8, 2.0, 5.0}, {1.3, 0.4}, {2.0, 0.3, 2.3}, {1.2, 1.0, 1.0}},
+    };
+    for (const std::vector<Layer>& layers : stacks) {
+        for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+            const auto betas = refined_guided_modes(MultiLayer{layers}, omega_1550, polarization);
+            ASSERT_TRUE(betas.has_value());
+            NeffRectangle used;
+            const std::vector<Complex> modes =
+                default_complex_modes(as_lossy(layers), polarization, omega_1550, {}, used);
+            ASSERT_EQ(modes.size(), betas->size()) << layers[1].n;
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                const double neff = (*betas)[m] / omega_1550;
+                EXPECT_LE(std::fabs(modes[m].re - neff), 8.0 * std::nextafter(neff, 10.0) - 8.0 * neff) << m;
+                EXPECT_LT(std::fabs(modes[m].im), 1e-14) << m;
+            }
+        }
+    }
+}
+
+TEST(ComplexModes, RefusesACladdingWhoseTwoIndicesTurnItsCut) {
+    // eps_z / eps_x of a cladding not real and positive: its cut leaves the
+    // real axis of neff^2. An inner layer may have any two indices.
+    const std::vector<LossyLayer> turned = {{{1.5, 1e-3}, 1.0, {1.6, 1e-4}}, {real(2.0), 1.0}, {real(1.444), 1.0}};
+    NeffRectangle used;
+    EXPECT_THROW(default_complex_modes(turned, Polarization::TM, omega_1550, {}, used), ComplexModeFailure);
+    EXPECT_THROW(complex_modes(turned, Polarization::TM, omega_1550, {1.6, 2.0, -0.1, 0.1}, {}), ComplexModeFailure);
+    EXPECT_NO_THROW(default_complex_modes(turned, Polarization::TE, omega_1550, {}, used));
+    const std::vector<LossyLayer> inner = {{real(1.5), 1.0}, {{2.0, 1e-3}, 1.0, {2.2, 1e-2}}, {real(1.444), 1.0}};
+    EXPECT_FALSE(default_complex_modes(inner, Polarization::TM, omega_1550, {}, used).empty());
 }
 
 TEST(ComplexModes, RefusesRegionsItCannotCertify) {
