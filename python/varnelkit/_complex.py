@@ -9,7 +9,9 @@ modes is the winding number of the stack's characteristic function along
 the region's boundary (the argument principle), the region is split until
 each part holds one mode, and each is refined to machine precision. When
 the count and the list cannot be made to agree (modes closer than a double
-resolves, such as the plasmons of the two faces of a thick metal film, a
+resolves, such as the plasmons of the two faces of a thick metal film, in a
+stack that is not its own mirror image: in one that is, the even and the odd
+modes are searched apart and such a pair is listed even first; a
 mode on or too close to the boundary of a given region, a region across a
 cladding's branch cut) varnelkit.CertificationError, a RuntimeError, says
 what failed and what to change: the list is never silently incomplete, and

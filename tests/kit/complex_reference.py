@@ -71,15 +71,20 @@ class Reference:
         """p of every layer at the working precision: 1 (TE) or 1/eps_z (TM)."""
         return [1 / (nz * nz) if self.tm else mp.mpf(1) for nz in self.mp_nz]
 
-    def _shot(self, z):
+    def _shot(self, z, to_centre=False):
         """(F, G) = (u, p u') shot from the first cladding to the last
-        interface at the working precision."""
+        interface (or to the middle of the inner layers, to_centre) at the
+        working precision."""
         u = z * z
         p = self._weights()
         f = mp.mpc(1)
         g = p[0] * self.decay_rate(0, z)
+        left = sum(self.mp_d[1:-1]) / 2 if to_centre else None
         for j in range(1, len(self.n) - 1):
             n, d = self.mp_n[j], self.mp_d[j]
+            if left is not None:
+                d = min(d, left)
+                left -= d
             k = self.mp_omega * mp.sqrt(self._mp_ratio(j) * (n * n - u))
             e = mp.exp(1j * k * d)
             inverse = 1 / e
@@ -192,19 +197,24 @@ class Reference:
 
     # -- roots ----------------------------------------------------------------
 
-    def root(self, guess, digits=None):
+    def root(self, guess, digits=None, parity=None):
         """The zero of the relation nearest to `guess`, at `digits` (default
-        DIGITS) significant digits, as an mpc."""
+        DIGITS) significant digits, as an mpc. For a stack that is its own
+        mirror image (both claddings on one sheet) parity "even" or "odd"
+        takes the zero of that parity's part instead: the solution that fits
+        the last cladding is the mirror image of the one that fits the first,
+        so a mode has G = 0 (even) or F = 0 (odd) at the centre, where two
+        supermodes closer than any contour resolves are each alone."""
         digits = digits or self.digits
         dps = digits + int(self.amplification(guess)) + 10
         with mp.workdps(dps):
             z = mp.mpc(guess)
             h = mp.mpf(10) ** (-(dps // 2)) * abs(z)
             for _ in range(100):
-                value = self._relation_mp(z)
+                value = self._relation_mp(z, parity)
                 if value == 0:
                     break
-                slope = (self._relation_mp(z + h) - self._relation_mp(z - h)) / (2 * h)
+                slope = (self._relation_mp(z + h, parity) - self._relation_mp(z - h, parity)) / (2 * h)
                 step = value / slope
                 z -= step
                 if abs(step) <= mp.mpf(10) ** (-digits - 3) * abs(z):
@@ -213,8 +223,12 @@ class Reference:
                 raise ArithmeticError(f"Newton's method did not converge from {guess}")
             return z
 
-    def _relation_mp(self, z):
-        """The relation at the current precision, as an mpc (for root finding)."""
+    def _relation_mp(self, z, parity=None):
+        """The relation (or its part of one parity, see root) at the current
+        precision, as an mpc (for root finding)."""
+        if parity is not None:
+            f, g, _ = self._shot(z, to_centre=True)
+            return g if parity == "even" else f
         f, g, p = self._shot(z)
         return g + p[-1] * self.decay_rate(-1, z) * f
 

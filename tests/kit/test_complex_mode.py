@@ -333,20 +333,24 @@ def test_field_behind_a_thick_barrier_is_the_mirror_of_the_reversed_stack(polari
 
 
 @pytest.mark.parametrize("polarization", ["TE", "TM"])
-def test_supermodes_too_close_to_resolve_are_refused(polarization):
+def test_supermodes_of_a_mirror_image_are_resolved_and_others_too_close_refused(polarization):
     # Two identical lossy guides: behind 1.5 um of barrier the supermodes
-    # differ by 2e-5 and share their power equally; behind 3 um by 1e-8,
-    # where the roots no longer fix each guide's share (measured 2e-4 off)
-    # and the field is refused rather than drawn lopsided.
-    def stack(gap):
+    # differ by 2e-5, behind 5 um by less than a double resolves. Each is
+    # found as a zero of its parity's part of the relation and drawn with
+    # that parity, sharing its power equally between the guides. With the
+    # first cladding one ulp off the stack is no mirror image: behind 4 um
+    # the roots (5e-11 apart) no longer fix each guide's share, and the field
+    # is refused rather than drawn lopsided.
+    def stack(gap, first=1.444):
         core = (complex(2.0, 1e-3), 1.0)
-        return vk.Stack([(1.444, 1.0), core, (1.444, gap), core, (1.444, 1.0)])
+        return vk.Stack([(first, 1.0), core, (1.444, gap), core, (1.444, 1.0)])
 
-    for m in (0, 1):
-        fractions = stack(1.5).mode(WAVELENGTH, polarization, m).power_fractions
-        assert abs(fractions[1] - fractions[3]) < 1e-9
+    for gap in (1.5, 5.0):
+        for m in (0, 1):
+            fractions = stack(gap).mode(WAVELENGTH, polarization, m).power_fractions
+            assert abs(fractions[1] - fractions[3]) < 1e-9
     with pytest.raises(ValueError, match="field of mode 1 cannot be resolved: .* of mode 0's"):
-        stack(3.0).mode(WAVELENGTH, polarization, 1)
+        stack(4.0, np.nextafter(1.444, 2.0)).mode(WAVELENGTH, polarization, 1)
 
 
 # ---------------------------------------------------------------------------

@@ -380,13 +380,24 @@ def test_a_list_that_cannot_be_certified_raises_certification_error(region, reas
     assert isinstance(raised.value, RuntimeError) and remedy in str(raised.value)
 
 
-def test_the_degenerate_plasmons_of_a_thick_gold_film_are_refused():
+def test_the_degenerate_plasmons_of_a_thick_gold_film():
     # 1 um of gold: the plasmons of its two faces split by e^{-kappa t}, about
-    # 1e-17, below what a double resolves (also with the leaky sheets).
-    stack = vk.Stack([(1.444, 1.0), (complex(np.sqrt(complex(-95.0, 11.0))), 1.0), (1.444, 1.0)])
+    # 1e-17, below what a double resolves. Between equal claddings the film
+    # is its own mirror image and its plasmons are the zeros of the even and
+    # the odd part of the relation, each listed (even first) to its 40-digit
+    # root; with the last cladding one ulp off they cannot be told apart and
+    # the list is refused (also with the leaky sheets).
+    gold = complex(np.sqrt(complex(-95.0, 11.0)))
+    layers = [(1.444, 1.0), (gold, 1.0), (1.444, 1.0)]
+    found = vk.Stack(layers).neffs(WAVELENGTH, "TM")
+    assert len(found) == 2
+    reference = Reference(layers, WAVELENGTH, "TM")
+    for value, parity in zip(found, ("even", "odd")):
+        assert abs(complex(reference.root(value, parity=parity)) - value) <= 2 * 2.0**-52 * abs(value)
+    asymmetric = vk.Stack([(1.444, 1.0), (gold, 1.0), (np.nextafter(1.444, 2.0), 1.0)])
     for leaky in (False, True):
         with pytest.raises(vk.CertificationError, match="two faces of a thick metal film"):
-            stack.neffs(WAVELENGTH, "TM", leaky=leaky)
+            asymmetric.neffs(WAVELENGTH, "TM", leaky=leaky)
 
 
 def test_a_zero_that_rounding_made_is_gone_and_every_value_is_a_mode():

@@ -8,6 +8,7 @@
 
 #include "physics/complex_walk.hpp"
 #include "physics/pruefer_walk.hpp"
+#include "roots/complex_modes.hpp"
 #include "roots/real_roots.hpp"
 
 namespace varnel {
@@ -328,7 +329,8 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
 }
 
 std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original, Polarization polarization,
-                                        double omega, Complex neff, CladdingSheets sheets) {
+                                        double omega, Complex neff, CladdingSheets sheets,
+                                        std::optional<Parity> parity) {
     // Two layers are a single interface (a surface plasmon's); two of one
     // index are one medium, which guides nothing.
     if (original.size() < 2 || (original.size() == 2 && original[0].n == original[1].n)) return std::nullopt;
@@ -359,7 +361,9 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
         return field_state(walk.across(s, c, u, 0.5 * layers[c].d, forwards ? 1.0 : -1.0));
     };
     const bool mirror = mirror_symmetric(layers);
-    const Join join = join_of(forward, backward, at, mirror, half_way);
+    Join join = join_of(forward, backward, at, mirror, half_way);
+    // An even mode has G = 0 at the centre, an odd one F = 0.
+    if (mirror && parity) join.by_f = *parity == Parity::Even;
 
     std::vector<FieldState> states;
     auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states);
@@ -425,20 +429,23 @@ ModeLookup listed_mode(const std::vector<LossyLayer>& layers, Polarization polar
         return lookup;
     }
     const Complex neff = neffs[m];
-    double splitting = infinity;
-    for (std::size_t i = 0; i < neffs.size(); ++i) {
-        const double apart = magnitude(neffs[i] - neff) / magnitude(neff);
-        if (i != m && apart < splitting) {
-            splitting = apart;
-            lookup.neighbour = i;
+    const std::optional<Parity> parity = listed_parity(layers, polarization, omega, sheets, neffs, m);
+    if (!parity) {
+        double splitting = infinity;
+        for (std::size_t i = 0; i < neffs.size(); ++i) {
+            const double apart = magnitude(neffs[i] - neff) / magnitude(neff);
+            if (i != m && apart < splitting) {
+                splitting = apart;
+                lookup.neighbour = i;
+            }
+        }
+        if (complex_root_ulps * 0x1p-52 / splitting > unresolved_mixture) {
+            lookup.missing = ModeLookup::Missing::Unresolved;
+            lookup.splitting = splitting;
+            return lookup;
         }
     }
-    if (splitting < closest_resolved_complex) {
-        lookup.missing = ModeLookup::Missing::Unresolved;
-        lookup.splitting = splitting;
-        return lookup;
-    }
-    lookup.mode = mode_profile(layers, polarization, omega, neff, sheets);
+    lookup.mode = mode_profile(layers, polarization, omega, neff, sheets, parity);
     if (!lookup.mode) lookup.missing = ModeLookup::Missing::NotComputable;
     return lookup;
 }

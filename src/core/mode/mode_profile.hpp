@@ -22,6 +22,7 @@
 
 #include "cancel.hpp"
 #include "physics/complex.hpp"
+#include "physics/complex_walk.hpp"
 #include "physics/layer_terms.hpp"
 #include "physics/stack.hpp"
 
@@ -71,14 +72,18 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
 
 /// The profile of the mode at `neff` of a stack with complex indices, on the
 /// given sheets (a zero of the complex search's characteristic function).
-/// (F, p dF/dx) is walked in from both claddings, each walk starting from its
-/// cladding's one wave, and the walks are joined where the mode lives (at the
-/// centre of a stack that is its own mirror image). Empty where the walks do
-/// not meet in one state (neff is not a mode of these sheets: their residual
-/// at the join exceeds 1e-6 of the state), a layer sits on its light line
-/// (kx = 0), or a value is not finite.
+/// (F, p dF/dx) is walked in from both claddings (the complex walk,
+/// physics/complex_walk.hpp), each walk starting from its cladding's one
+/// wave, and the walks are joined where the mode lives, or at the centre of
+/// a stack that is its own mirror image, where `parity`, when given, fixes
+/// the join as mode_number does for guided_mode_profile (two supermodes a
+/// double cannot tell apart give walks that cannot either). Empty where the
+/// walks do not meet in one state (neff is not a mode of these sheets:
+/// walks_meet), a layer sits on its light line (kx = 0), or a value is not
+/// finite.
 std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& layers, Polarization polarization,
-                                        double omega, Complex neff, CladdingSheets sheets);
+                                        double omega, Complex neff, CladdingSheets sheets,
+                                        std::optional<Parity> parity = std::nullopt);
 
 /// The field of a mode that lies too close to a neighbour is a mixture of
 /// the two that the roots cannot pull apart: an error e of the root leaves
@@ -89,10 +94,12 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& layers, P
 /// For the refined roots of a lossless stack, known to their last bit, the
 /// share is 2^-52 |beta| / splitting, refused above this bound.
 inline constexpr double unresolved_mixture = 1e-6;
-/// For the roots of the complex search the imbalance of two lossy guides'
-/// power was measured to grow as some 2e-20 / splitting^2 (relative
-/// splitting of neff; 2e-4 at 9e-9): pairs closer than this are refused.
-inline constexpr double closest_resolved_complex = 1e-6;
+/// The error of a root of the complex search in units of 2^-52 |neff|:
+/// against 40- and 50-digit roots of close supermodes (lossy guides 1.5 to
+/// 4 um apart, as mirror images and detuned) every root was within 1.4 of
+/// them. The share of the neighbour is then this error over the relative
+/// splitting, refused above unresolved_mixture where parity does not fix it.
+inline constexpr double complex_root_ulps = 2.0;
 
 /// Why mode m has no profile, or its profile.
 struct ModeLookup {
@@ -120,8 +127,10 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
                        const CancelCheck& cancel = {});
 
 /// Mode m of a list of modes of a stack with complex indices (the complex
-/// search's, in its order, on these sheets), tested against its neighbours
-/// in the list, then its profile.
+/// search's, in its order, on these sheets): in a mirror image with both
+/// claddings on one sheet its parity (listed_parity) and its profile joined
+/// at the centre by it; in any other stack tested against its neighbours in
+/// the list (complex_root_ulps), then its profile.
 ModeLookup listed_mode(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                        CladdingSheets sheets, std::span<const Complex> neffs, std::uint64_t m);
 

@@ -36,9 +36,10 @@ CosSin complex_cos_sin(Complex z) {
     return {{cs.re * ch, -cs.im * sh}, {cs.im * ch, cs.re * sh}};
 }
 
-LayerTransfer layer_transfer(Complex k_squared, double d) {
-    // Any root serves, the three functions being even in kx.
-    const Complex k = half_angle_sqrt(k_squared);
+namespace {
+
+/// layer_transfer from a root k of kx^2 (either serves).
+LayerTransfer transfer_with_root(Complex k, double d) {
     const Complex kd = scale(k, d);
     const CosSin cs = complex_cos_sin(kd);
     // sin(kx d) / kx, by its series where kx d is small (no 0/0 at kx = 0,
@@ -51,6 +52,13 @@ LayerTransfer layer_transfer(Complex k_squared, double d) {
         sinc = cs.sin / k;
     }
     return {cs.cos, sinc, k * cs.sin};
+}
+
+}  // namespace
+
+LayerTransfer layer_transfer(Complex k_squared, double d) {
+    // Any root serves, the three functions being even in kx.
+    return transfer_with_root(half_angle_sqrt(k_squared), d);
 }
 
 Complex unscaled(Scaled v) {
@@ -126,16 +134,47 @@ ComplexState ComplexWalk::start(std::size_t j, Complex u, CladdingSheet sheet) c
 
 ComplexState ComplexWalk::across(const ComplexState& s, std::size_t j, Complex u, double thickness,
                                  double direction) const {
-    const LayerTransfer t = layer_transfer(k_squared(j, u), thickness);
+    const Complex k_squared_j = k_squared(j, u);
+    const Complex k = half_angle_sqrt(k_squared_j);
+    const double before = std::max(weight_ * norm1(s.f), norm1(s.g));
+    const auto with_error = [&](Complex f, Complex g, int exponent, double largest) {
+        const double after = std::max(weight_ * norm1(f), norm1(g));
+        const double gain = after > 0.0 ? largest * before / after : 1e300;
+        return normalised(f, g, exponent, (s.error + 8.0 * unit_roundoff) * std::max(gain, 1.0));
+    };
+    if (std::fabs(k.im) * thickness > 1.0) {
+        // A layer across which one exponential grows by more than e: the
+        // state is split into the two, a e^{q w} + b e^{-q w} with w the
+        // distance walked and Re q > 0 (kx = +-i q), each carried on its
+        // own, and the result divided by e^{q t}. In cos and sinh form the
+        // two products of size e^{q t} would each be rounded on their own,
+        // an error of that size in F and G alike; here the amplified error
+        // is that of a, along the solution that grows with the walk, which
+        // the walk from the other side of a barrier shares (where a mode
+        // lives behind it), so that their Wronskian keeps it out.
+        const Complex q = k.im >= 0.0 ? Complex{k.im, -k.re} : Complex{-k.im, k.re};
+        const Complex pq = scale(weighted(j, q), direction);
+        const Complex g_over_pq = s.g / pq;
+        const Complex a = scale(s.f + g_over_pq, 0.5);
+        const Complex b = scale(s.f - g_over_pq, 0.5);
+        const Scaled grows = scaled_exp(scale(q, thickness));
+        const Complex r = complex_exp(scale(q, -2.0 * thickness));  // e^{-2 q t}
+        const Complex br = b * r;
+        const Complex f = grows.m * (a + br);
+        const Complex g = grows.m * (pq * (a - br));
+        // The transfer over e^{q t}: cosh and sinh less that factor.
+        const Complex ch = scale(real(1.0) + r, 0.5);
+        const Complex sh = scale(real(1.0) - r, 0.5);
+        const double largest = std::max(norm1(ch) + weight_ * norm1(sh / pq), norm1(pq * sh) / weight_ + norm1(ch));
+        return with_error(f, g, s.exponent + grows.exponent, largest);
+    }
+    const LayerTransfer t = transfer_with_root(k, thickness);
     const Complex to_f = scale(tm_ ? t.sinc * eps_z_[j] : t.sinc, direction);
     const Complex to_g = scale(tm_ ? t.k_sin * inverse_eps_z_[j] : t.k_sin, direction);
     const Complex f = t.cos * s.f + to_f * s.g;
     const Complex g = t.cos * s.g - to_g * s.f;
-    const double before = std::max(weight_ * norm1(s.f), norm1(s.g));
-    const double after = std::max(weight_ * norm1(f), norm1(g));
     const double largest = std::max(norm1(t.cos) + weight_ * norm1(to_f), norm1(to_g) / weight_ + norm1(t.cos));
-    const double gain = after > 0.0 ? largest * before / after : 1e300;
-    return normalised(f, g, s.exponent, (s.error + 8.0 * unit_roundoff) * std::max(gain, 1.0));
+    return with_error(f, g, s.exponent, largest);
 }
 
 ComplexState ComplexWalk::normalised(Complex f, Complex g, int exponent, double error) const {
@@ -145,6 +184,13 @@ ComplexState ComplexWalk::normalised(Complex f, Complex g, int exponent, double 
     std::frexp(size, &e);
     const double factor = std::ldexp(1.0, -e);
     return {scale(f, factor), scale(g, factor), exponent + e, error};
+}
+
+ComplexState centre_state(const ComplexWalk& walk, Complex u, CladdingSheet sheet) {
+    const std::size_t c = (walk.layers() - 1) / 2;
+    ComplexState s = walk.start(0, u, sheet);
+    for (std::size_t j = 1; j < c; ++j) s = walk.step(s, j, u, 1.0);
+    return walk.across(s, c, u, 0.5 * walk.thickness(c), 1.0);
 }
 
 ComplexWalks walk_from_both_claddings(const ComplexWalk& walk, Complex u, CladdingSheets sheets) {

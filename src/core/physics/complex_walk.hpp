@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -163,6 +164,23 @@ private:
     std::vector<Complex> eps_z_, inverse_eps_z_;
     std::vector<Ratio> ratio_;
 };
+
+/// The parity of a mode of a stack that is its own mirror image (as a
+/// medium), with both claddings on one sheet, about the stack's centre: F is
+/// even about it (G = p dF/dx = 0 there) or odd (F = 0 there). The solution
+/// that fits the last cladding is the mirror image of the one that fits the
+/// first, so at the centre F_R = F_L, G_R = -G_L, and their Wronskian is
+/// -2 F_L G_L: the characteristic function is the product of the two parity
+/// functions, G_L (even) and F_L (odd) at the centre.
+enum class Parity : std::uint8_t {
+    Even = 0,
+    Odd = 1
+};
+
+/// The state at the centre of a mirror image, the middle of its central
+/// layer (the layers merged: an odd number of them, three or more), of the
+/// walk from the first cladding on `sheet`.
+ComplexState centre_state(const ComplexWalk& walk, Complex u, CladdingSheet sheet);
 
 /// The walks of one point from both claddings: forward[i] and backward[i]
 /// are the states at interface i (between layers i and i + 1).

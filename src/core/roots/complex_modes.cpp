@@ -66,7 +66,12 @@ Complex square_of(Plane plane, Complex z) { return plane == Plane::Neff ? z * z 
 /// |re| + |im|: a cheap norm (within sqrt 2 of |z|).
 double norm1(Complex z) { return std::fabs(z.re) + std::fabs(z.im); }
 
-/// The characteristic function with what does not depend on neff formed once.
+/// The characteristic function with what does not depend on neff formed once,
+/// or one of its two parity parts for a stack that is its own mirror image
+/// (see Parity): G (even) or F (odd) at the stack's centre of the walk from
+/// the first cladding. Each part vanishes at the modes of its parity alone,
+/// so that two supermodes closer than a double resolves, one even and one
+/// odd, are each the only zero of their part nearby.
 ///
 /// The walk runs from the first cladding to the last, except when only the
 /// first is on its leaky sheet: then from the last to the first (the mirror
@@ -83,8 +88,13 @@ double norm1(Complex z) { return std::fabs(z.re) + std::fabs(z.im); }
 class ComplexCharacteristic {
 public:
     ComplexCharacteristic(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
-                          CladdingSheets sheets, const CancelCheck& cancel = {}, Plane plane = Plane::Neff)
-        : walk_(walked(layers, sheets), polarization, omega), sheets_(walked(sheets)), cancel_(cancel), plane_(plane) {
+                          CladdingSheets sheets, const CancelCheck& cancel = {}, Plane plane = Plane::Neff,
+                          std::optional<Parity> parity = std::nullopt)
+        : walk_(walked(layers, sheets), polarization, omega),
+          sheets_(walked(sheets)),
+          cancel_(cancel),
+          plane_(plane),
+          parity_(parity) {
         const std::size_t count = walk_.layers();
         barrier_ = sheets_.first == CladdingSheet::Bound && sheets_.last == CladdingSheet::Leaky && count > 2;
         for (std::size_t j = 0; j < count; ++j) {
@@ -108,6 +118,7 @@ public:
     }
 
     Plane plane() const { return plane_; }
+    std::optional<Parity> parity() const { return parity_; }
 
     /// The function at a point of the search's plane.
     Complex operator()(Complex z) const {
@@ -117,6 +128,10 @@ public:
 
     /// The function at u = neff^2.
     Complex at_square(Complex u) const {
+        if (parity_) {
+            const ComplexState centre = centre_state(walk_, u, sheets_.first);
+            return unscaled({*parity_ == Parity::Even ? centre.g : centre.f, centre.exponent});
+        }
         const std::size_t last = walk_.layers() - 1;
         const Complex w_last = walk_.decay_rate(last, u, sheets_.last);
         if (const auto q = barrier_rate(u)) {
@@ -190,10 +205,14 @@ public:
         const double omega_squared = omega * omega;
         const double floor = omega * std::sqrt(step);
         double total = 0.0;
-        for (std::size_t j = 1; j + 1 < walk_.layers(); ++j) {
+        // A parity function walks up to the middle of the central layer.
+        const std::size_t centre = (walk_.layers() - 1) / 2;
+        const std::size_t end = parity_ ? centre + 1 : walk_.layers() - 1;
+        for (std::size_t j = 1; j < end; ++j) {
             const Complex gap = walk_.permittivity(j) - um;
             const double k = omega * std::sqrt(std::max(std::fabs(gap.re), std::fabs(gap.im)));
-            const double turn = walk_.thickness(j) * omega_squared * step / std::max(k, floor);
+            const double d = parity_ && j == centre ? 0.5 * walk_.thickness(j) : walk_.thickness(j);
+            const double turn = d * omega_squared * step / std::max(k, floor);
             total += walk_.anisotropic(j) ? turn * turn_scale_[j] : turn;
         }
         return 2.0 * total;
@@ -267,6 +286,8 @@ private:
     CladdingSheets sheets_;
     CancelCheck cancel_;
     Plane plane_;
+    /// The parity part of a mirror image's function, or the whole function.
+    std::optional<Parity> parity_;
     /// Only the last cladding is on its leaky sheet (after mirroring), with an
     /// inner layer before it.
     bool barrier_ = false;
@@ -832,8 +853,72 @@ std::vector<Complex> zeros_in(const ComplexCharacteristic& function, const std::
     return zeros;
 }
 
-void sort_by_real_part(std::vector<Complex>& zeros) {
-    std::sort(zeros.begin(), zeros.end(), [](Complex a, Complex b) { return a.re > b.re; });
+/// A zero of a search, with the parity of the function it is a zero of
+/// (none for the whole characteristic function).
+struct FoundZero {
+    Complex z;
+    std::optional<Parity> parity;
+};
+
+/// The functions a search on these sheets looks for zeros of: the
+/// characteristic function of the stack or, where the stack is its own
+/// mirror image as a medium (merge_equal_neighbours) and both claddings are
+/// on one sheet, its two parity parts, each on the merged layers. The
+/// zeros of the parts are the modes of each parity: supermodes of two
+/// identical guides that no contour could separate (e^{-kappa t} apart,
+/// below a double's resolution behind a thick barrier) are then each alone.
+class SearchedFunctions {
+public:
+    SearchedFunctions(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                      CladdingSheets sheets, const CancelCheck& cancel, Plane plane) {
+        MergedLayers<Complex> merged = merge_equal_neighbours(layers);
+        if (sheets.first == sheets.last && merged.layers.size() >= 3 && mirror_symmetric(merged.layers)) {
+            layers_ = std::move(merged.layers);
+            for (const Parity parity : {Parity::Even, Parity::Odd}) {
+                functions_.emplace_back(layers_, polarization, omega, sheets, cancel, plane, parity);
+            }
+        } else {
+            layers_ = layers;
+            functions_.emplace_back(layers_, polarization, omega, sheets, cancel, plane);
+        }
+    }
+
+    /// The layers the functions walk (merged for the parity parts).
+    const std::vector<LossyLayer>& layers() const { return layers_; }
+    const std::vector<ComplexCharacteristic>& functions() const { return functions_; }
+
+private:
+    std::vector<LossyLayer> layers_;
+    std::vector<ComplexCharacteristic> functions_;
+};
+
+/// Whether two zeros lie within `ulps` units in the last place of each
+/// other (of the larger magnitude).
+bool within_ulps(Complex a, Complex b, double ulps) {
+    return magnitude(a - b) <= ulps * 0x1p-52 * std::max(magnitude(a), magnitude(b));
+}
+
+/// Zeros of opposite parity within this many units in the last place of
+/// each other are a pair of supermodes that a double cannot order: the even
+/// one is listed first. listed_parity reads that order only for zeros it
+/// finds within a quarter of this, so that the roots' own errors (a couple
+/// of units each, measured against 50-digit roots) cannot make the two
+/// rules disagree.
+constexpr double parity_tie_ulps = 32.0;
+
+/// The zeros by real part descending, the two of a pair of supermodes a
+/// double cannot order even first.
+std::vector<Complex> ordered(std::vector<FoundZero> zeros) {
+    std::stable_sort(zeros.begin(), zeros.end(), [](const FoundZero& a, const FoundZero& b) { return a.z.re > b.z.re; });
+    for (std::size_t i = 0; i + 1 < zeros.size(); ++i) {
+        if (zeros[i].parity == Parity::Odd && zeros[i + 1].parity == Parity::Even &&
+            within_ulps(zeros[i].z, zeros[i + 1].z, parity_tie_ulps)) {
+            std::swap(zeros[i], zeros[i + 1]);
+        }
+    }
+    std::vector<Complex> result;
+    for (const FoundZero& zero : zeros) result.push_back(zero.z);
+    return result;
 }
 
 /// What bounds the default regions: the largest |eps| and the extremes of
@@ -1008,8 +1093,12 @@ std::int64_t count_complex_modes(const std::vector<LossyLayer>& layers, Polariza
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_cladding_cuts(layers, polarization);
     check_region(layers, region, sheets);
-    const ComplexCharacteristic function(layers, polarization, omega, sheets);
-    return certified_count(function, branch_points(layers, Plane::Neff), region).count;
+    const SearchedFunctions searched(layers, polarization, omega, sheets, {}, Plane::Neff);
+    std::int64_t count = 0;
+    for (const ComplexCharacteristic& function : searched.functions()) {
+        count += certified_count(function, branch_points(layers, Plane::Neff), region).count;
+    }
+    return count;
 }
 
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
@@ -1017,10 +1106,15 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_cladding_cuts(layers, polarization);
     check_region(layers, region, sheets);
-    const ComplexCharacteristic function(layers, polarization, omega, sheets, cancel);
-    std::vector<Complex> zeros = zeros_in(function, branch_points(layers, Plane::Neff), region);
-    sort_by_real_part(zeros);
-    verify_modes(layers, polarization, omega, sheets, zeros);
+    const SearchedFunctions searched(layers, polarization, omega, sheets, cancel, Plane::Neff);
+    std::vector<FoundZero> found;
+    for (const ComplexCharacteristic& function : searched.functions()) {
+        for (const Complex z : zeros_in(function, branch_points(layers, Plane::Neff), region)) {
+            found.push_back({z, function.parity()});
+        }
+    }
+    std::vector<Complex> zeros = ordered(std::move(found));
+    verify_modes(searched.layers(), polarization, omega, sheets, zeros);
     return zeros;
 }
 
@@ -1064,19 +1158,21 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
                                            const CancelCheck& cancel) {
     if (layers.size() < 2) fail_too_few_layers(layers.size());
     check_cladding_cuts(layers, polarization);
-    const ComplexCharacteristic function(layers, polarization, omega, sheets, cancel, Plane::Square);
+    const SearchedFunctions searched(layers, polarization, omega, sheets, cancel, Plane::Square);
     const std::vector<Complex> branches = branch_points(layers, Plane::Square);
     // Margins and gaps a little wider each time a mode lies on an edge.
     constexpr double stretches[] = {1.0, 1.37, 1.71, 2.13};
-    std::vector<Complex> zeros;
+    std::vector<FoundZero> found;
     std::vector<NeffRectangle> regions;
     for (std::size_t attempt = 0;; ++attempt) {
-        zeros.clear();
+        found.clear();
         regions = square_regions(layers, polarization, sheets, stretches[attempt]);
         try {
             for (const NeffRectangle& region : regions) {
-                for (const Complex u : zeros_in(function, branches, region)) {
-                    if (owned(layers, sheets, u)) zeros.push_back(half_angle_sqrt(u));
+                for (const ComplexCharacteristic& function : searched.functions()) {
+                    for (const Complex u : zeros_in(function, branches, region)) {
+                        if (owned(layers, sheets, u)) found.push_back({half_angle_sqrt(u), function.parity()});
+                    }
                 }
             }
             break;
@@ -1084,8 +1180,8 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
             if (attempt + 1 == std::size(stretches)) throw;
         }
     }
-    sort_by_real_part(zeros);
-    verify_modes(layers, polarization, omega, sheets, zeros);
+    std::vector<Complex> zeros = ordered(std::move(found));
+    verify_modes(searched.layers(), polarization, omega, sheets, zeros);
     bool first = true;
     for (const NeffRectangle& r : regions) {
         const Complex corners[] = {{r.re_min, r.im_min}, {r.re_max, r.im_min}, {r.re_max, r.im_max}, {r.re_min, r.im_max}};
@@ -1099,6 +1195,40 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
     }
     if (first) used = default_rectangle(layers, sheets);
     return zeros;
+}
+
+std::optional<Parity> listed_parity(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                    CladdingSheets sheets, std::span<const Complex> neffs, std::size_t m) {
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    const SearchedFunctions searched(layers, polarization, omega, sheets, {}, Plane::Neff);
+    if (searched.functions().size() != 2 || m >= neffs.size()) return std::nullopt;
+    const Complex neff = neffs[m];
+    // Each part's zero nearest to neff by Newton's method, the slope from
+    // differences upwards in Im(neff) of a relative 1e-8 (the parts are
+    // analytic; upwards, away from a cut on the real axis).
+    Complex zeros[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ComplexCharacteristic& function = searched.functions()[i];
+        Complex z = neff;
+        for (int step = 0; step < 8; ++step) {
+            const Complex f = function(z);
+            if (f == Complex{}) break;
+            const Complex h{0.0, 1e-8 * magnitude(z)};
+            const Complex slope = (scale(function(z + h), 4.0) - function(z + h + h) - scale(f, 3.0)) / (h + h);
+            const Complex dz = f / slope;
+            if (!finite(dz)) break;
+            z = z - dz;
+            if (magnitude(dz) <= 0x1p-53 * magnitude(z)) break;
+        }
+        zeros[i] = z;
+    }
+    const auto [even, odd] = zeros;
+    if (!within_ulps(even, odd, 0.25 * parity_tie_ulps)) {
+        return magnitude(neff - even) <= magnitude(neff - odd) ? Parity::Even : Parity::Odd;
+    }
+    // A pair a double cannot order: the search lists the even one first.
+    if (m > 0 && within_ulps(neffs[m - 1], neff, parity_tie_ulps)) return Parity::Odd;
+    return Parity::Even;
 }
 
 ModeKind complex_mode_kind(const std::vector<LossyLayer>& layers, CladdingSheets sheets, Complex neff) {

@@ -7,12 +7,16 @@
 // Im(neff) > 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "cancel.hpp"
 #include "physics/complex.hpp"
+#include "physics/complex_walk.hpp"
 #include "physics/layer_terms.hpp"
 #include "physics/stack.hpp"
 
@@ -89,6 +93,17 @@ std::vector<Complex> default_complex_modes(const std::vector<LossyLayer>& layers
 std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                    NeffRectangle region, CladdingSheets sheets,
                                    const CancelCheck& cancel = {});
+
+/// The parity of mode m of a list of modes of a stack (its complex search's
+/// on these sheets, in its order) where the stack is its own mirror image
+/// as a medium and both claddings are on one sheet; empty for any other
+/// stack. It is the parity whose part of the characteristic function has a
+/// zero nearer to neffs[m] (each converged from neffs[m] by Newton's
+/// method), or, where the two zeros lie within a few units in the last place
+/// of each other (supermodes a double cannot order), the place in the list:
+/// the search lists such a pair even first.
+std::optional<Parity> listed_parity(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
+                                    CladdingSheets sheets, std::span<const Complex> neffs, std::size_t m);
 
 /// The winding number of characteristic_function along the boundary of
 /// `region`, counter-clockwise: the number of modes inside. ComplexModeFailure
