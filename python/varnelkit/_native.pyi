@@ -11,6 +11,9 @@ from typing_extensions import Buffer
 # NumPy arrays have the buffer protocol; NumPy declares it to type checkers
 # only from Python 3.12 on, so they are named here as well.
 _Buffer: TypeAlias = Buffer | np.ndarray[Any, Any]
+_Along: TypeAlias = _Buffer | tuple[_Buffer, _Buffer]
+"""Layers or indices alone, or a tuple of them and the index along the guide
+of every layer (nz), for TM through layers with diagonal permittivity."""
 
 class PointError(ValueError):
     """A point of a batch could not be solved: "stack {s}, omega {omega!r}: {reason}"."""
@@ -30,7 +33,8 @@ class CertificationError(RuntimeError):
     """A complex mode search could not make its count and its list agree: the
     message says what failed and how to change the region."""
 
-def set_stack_classes(stack: type, material: type, real: type, complex: type, /) -> None:
+def set_stack_classes(stack: type, material: type, real: type, complex: type, anisotropic: type,
+                      /) -> None:
     """The classes init_stack works with, given once when varnelkit is imported."""
 
 def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
@@ -38,12 +42,12 @@ def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
     program where a layer is a material with a formula)."""
 
 def neffs(
-    layers: _Buffer, omega: float, polarization: int, refine: bool, max_modes: int | None, /
+    layers: _Along, omega: float, polarization: int, refine: bool, max_modes: int | None, /
 ) -> bytearray:
     """The effective indices of the guided modes of one stack (float64 (n, d)
     pairs), descending (float64), all of them or the first max_modes."""
 
-def count(layers: _Buffer, omega: float, polarization: int, /) -> int:
+def count(layers: _Along, omega: float, polarization: int, /) -> int:
     """The exact number of guided modes of one stack, -1 where it cannot be formed."""
 
 def neffs_at(
@@ -84,7 +88,7 @@ def field(
     after another (complex128[6 * M]) of one mode of one stack."""
 
 def complex_neffs(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, region: _Buffer, /
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, region: _Buffer, /
 ) -> tuple[bytearray, bytearray]:
     """Every mode of one stack with complex indices ((re, im) float64 pairs) in
     a rectangle of the complex neff plane (complex128, real part descending),
@@ -93,27 +97,27 @@ def complex_neffs(
 _ModeResult: TypeAlias = tuple[Any, Any, bytes, bytes | None, float | None, float | None]
 
 def mode(
-    layers: _Buffer, omega: float, polarization: int, m: int, dn_dwavelength: _Buffer, /
+    layers: _Along, omega: float, polarization: int, m: int, dn_dwavelength: _Along, /
 ) -> _ModeResult:
     """Guided mode m of a stack of real indices, refined: (neff, beta,
     amplitudes (complex128[2 * layers]) at unit power, power fractions (float64
     per layer), group index, effective width)."""
 
 def listed_mode(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int, /
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int, /
 ) -> _ModeResult:
     """Mode m of a complex search's list: (neff, beta, amplitudes, power
     fractions or None (leaky), None, effective width or None (leaky))."""
 
 def mode_field(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, beta_re: float,
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, beta_re: float,
     beta_im: float, amplitudes: _Buffer, x: _Buffer, /
 ) -> bytes:
     """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""
 
 def mode_overlap(
-    n_a: _Buffer, d_a: _Buffer, polarization_a: int, sheets_a: int, beta_a_re: float,
-    beta_a_im: float, amplitudes_a: _Buffer, n_b: _Buffer, d_b: _Buffer, polarization_b: int,
+    n_a: _Along, d_a: _Buffer, polarization_a: int, sheets_a: int, beta_a_re: float,
+    beta_a_im: float, amplitudes_a: _Buffer, n_b: _Along, d_b: _Buffer, polarization_b: int,
     sheets_b: int, beta_b_re: float, beta_b_im: float, amplitudes_b: _Buffer, omega: float,
     offset: float, /
 ) -> float:

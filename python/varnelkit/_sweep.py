@@ -101,7 +101,16 @@ def sweep(
                 or chunk_size < 1:
             raise ValueError(f"chunk_size must be a positive integer or None, got {chunk_size!r}")
         chunk_size = int(chunk_size)
-    all_stacks = stack_list(stacks, params)
+    # A stack of Anisotropic layers as the polarization sees it: isotropic
+    # layers of its light-line index, unless TM meets a layer whose nz
+    # differs from its nx.
+    all_stacks = []
+    for i, stack in enumerate(stack_list(stacks, params)):
+        view, along = stack._polarized(code)
+        if along is not None:
+            raise ValueError(f"stack {i}: sweep solves isotropic layers for TM; TM through layers "
+                             f"whose nz differs from nx gives its modes through Stack.neffs")
+        all_stacks.append(view)
     if any(stack.complex_indices for stack in all_stacks):
         raise ValueError("sweep solves stacks of real indices; a stack with complex indices "
                          "(or a lossy material) gives its modes through Stack.neffs")
@@ -158,7 +167,7 @@ def layer_table(stacks: Sequence[Stack], at: FloatArray) -> tuple[FloatArray, Fl
                     materials.append((index, i))
                 rows[j] = row
             else:
-                numbers[j] = index
+                numbers[j] = index  # type: ignore[assignment]  # a real number: the stacks are views
             j += 1
     table = np.empty((len(materials), at.size), dtype=np.float64)
     for row, (material, layer) in enumerate(materials):

@@ -115,8 +115,22 @@ std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double ome
 
 std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
                                   const CancelCheck& cancel, std::uint64_t max_modes) {
+    // varnel's sampled search draws the matrices of isotropic layers: TM
+    // through layers whose nz differs from n is the refined search's alone.
+    const bool sampled_only_isotropic =
+        is_tm(polarization) && std::any_of(stack.layers.begin(), stack.layers.end(),
+                                           [](const Layer& layer) { return layer.anisotropic(); });
+    if (sampled_only_isotropic && roots == Roots::Sampled) {
+        throw PointRefused("the sampled search takes isotropic layers; TM through layers whose nz differs from nx "
+                           "is found by the refined search (refine=True)");
+    }
     const auto total = count_or_refuse(stack, omega, polarization, cancel);
-    if (!total) return find_effective_indices(stack, omega, polarization, cancel);
+    if (!total) {
+        if (sampled_only_isotropic) {
+            throw PointRefused("the guided modes cannot be counted at omega " + format_double(omega));
+        }
+        return find_effective_indices(stack, omega, polarization, cancel);
+    }
     if (max_modes == all_modes && *total > listed_modes_limit) {
         // Some 150 bytes a mode: its root, its probes and its brackets.
         char gigabytes[32];

@@ -45,13 +45,17 @@ ObjectRef bytearray_of(const std::vector<T>& items) {
 /// What a layer's index is, as checked_layers reports it per layer.
 enum IndexKind : char { real_index = 0,
                         complex_index = 1,
-                        material_index = 2 };
+                        material_index = 2,
+                        anisotropic_index = 3 };
 
 /// The classes a layer's entries are tested against.
 struct NumberClasses {
     PyObject* material;
     PyObject* real;
     PyObject* complex;
+    /// varnelkit.Anisotropic: three indices, each checked by its own
+    /// constructor.
+    PyObject* anisotropic;
     /// The name of a material's formula in the form the native module
     /// evaluates (see program_layers), "_formula".
     PyObject* formula;
@@ -131,6 +135,9 @@ std::optional<CheckedIndex> checked_index(PyObject* value, Py_ssize_t i, const N
     const auto material = is_instance(value, classes.material);
     if (!material) return std::nullopt;
     if (*material) return CheckedIndex{ObjectRef::borrow(value), material_index, 0.0};
+    const auto anisotropic = is_instance(value, classes.anisotropic);
+    if (!anisotropic) return std::nullopt;
+    if (*anisotropic) return CheckedIndex{ObjectRef::borrow(value), anisotropic_index, 0.0};
     const auto real = is_instance(value, classes.real);
     if (!real) return std::nullopt;
     if (*real) {
@@ -192,7 +199,7 @@ StackClasses stack_classes;
 }  // namespace
 
 ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count("set_stack_classes", nargs, 4)) return ObjectRef{};
+    if (!check_argument_count("set_stack_classes", nargs, 5)) return ObjectRef{};
     const char* const names[] = {"layers", "unit", "_kinds", "_packed", "_program"};
     std::array<PyObject*, 5> slot_names{};
     for (std::size_t i = 0; i < slot_names.size(); ++i) {
@@ -201,9 +208,9 @@ ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
     }
     PyObject* const formula_name = PyUnicode_InternFromString("_formula");
     if (formula_name == nullptr) return ObjectRef{};
-    for (Py_ssize_t i = 0; i < 4; ++i) Py_INCREF(args[i]);
-    stack_classes =
-        StackClasses{args[0], NumberClasses{args[1], args[2], args[3], formula_name}, slot_names, formula_name};
+    for (Py_ssize_t i = 0; i < 5; ++i) Py_INCREF(args[i]);
+    stack_classes = StackClasses{args[0], NumberClasses{args[1], args[2], args[3], args[4], formula_name}, slot_names,
+                                 formula_name};
     return ObjectRef::borrow(Py_None);
 }
 

@@ -23,9 +23,10 @@ ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef field_function(PyObject* const* args, Py_ssize_t nargs);
 
 inline constexpr const char* set_stack_classes_doc =
-    "set_stack_classes(stack, material, real, complex, /)\n--\n\n"
+    "set_stack_classes(stack, material, real, complex, anisotropic, /)\n--\n\n"
     "The classes init_stack works with: varnelkit.Stack, the Material base class,\n"
-    "numbers.Real and numbers.Complex. Called once, when varnelkit is imported.";
+    "numbers.Real, numbers.Complex and varnelkit.Anisotropic. Called once, when\n"
+    "varnelkit is imported.";
 
 inline constexpr const char* init_stack_doc =
     "init_stack(stack, layers, unit, /)\n--\n\n"
