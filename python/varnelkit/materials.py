@@ -83,6 +83,7 @@ __all__ = [
     "DrudeLorentz",
     "LiSilicon",
     "Anisotropic",
+    "Component",
     "lithium_niobate",
     "HC_EV_UM",
     "catalogue",
