@@ -201,12 +201,14 @@ def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: in
     # The count brackets the step from m + 1 to m modes; the step itself is
     # found on the continuous phase the count reads, evaluated on the
     # cladding's line exactly, down to adjacent doubles.
-    tm = code == 1
-
     def above(wavelength: float) -> bool:
-        n = view._real_indices_at(wavelength)
-        nz = None if along is None else np.array(layers_at(along, np.array([wavelength]), True)[0][0])
-        return light_line_phase(n, view.d, TWO_PI / wavelength, tm, nz) - m * math.pi > 0.0
+        layers: Any = np.column_stack([view._real_indices_at(wavelength), view.d]).reshape(-1)
+        if along is not None:
+            layers = (layers, layers_at(along, np.array([wavelength]), True)[0][0])
+        mismatch = _native.light_line_mismatch(layers, TWO_PI / wavelength, code)
+        if mismatch is None:
+            raise ValueError(f"the modes of {stack!r} cannot be counted at {wavelength!r}")
+        return mismatch - m * math.pi > 0.0
 
     if not above(short) or above(long):  # a bracket the count made but the phase does not see
         raise ValueError(f"the cut-off of {pol}{m} cannot be bracketed between {short!r} and "
@@ -219,61 +221,6 @@ def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: in
             short = middle
         else:
             long = middle
-
-
-def light_line_phase(n: FloatArray, d: FloatArray, omega: float, tm: bool,
-                     nz: FloatArray | None = None) -> float:
-    """The Pruefer angle by which the solution decaying into the first
-    cladding misses the one decaying into the last, less pi, at beta on the
-    larger cladding's line (beta = omega n_c exactly: every k^2 formed as
-    omega^2 (n - n_c)(n + n_c), not from a rounded beta): positive by more
-    than m pi exactly where mode m is guided. The angle of (u, v = p u'),
-    p = 1 (TE) or 1/n^2 (TM), rises through every zero of u; in an
-    oscillating layer it is carried exactly as the phase k d of (p k u, v).
-    nz: TM through anisotropic layers, each layer's index along the guide
-    (k^2 times eps_z / eps_x, p = 1 / eps_z); n is then their nx."""
-    n_c = max(float(n[0]), float(n[-1]))
-    along = n if nz is None else nz
-
-    def k_squared(j: int) -> float:
-        index = float(n[j])
-        light = omega * omega * ((index - n_c) * (index + n_c))
-        z = float(along[j])
-        return light if z == index or not tm else light * ((z * z) / (index * index))
-
-    def weight(j: int) -> float:
-        z = float(along[j])
-        return 1.0 / (z * z) if tm else 1.0
-
-    # The first cladding's decaying solution e^{kappa x}: (u, v) = (1, p kappa).
-    u, v = 1.0, weight(0) * math.sqrt(max(-k_squared(0), 0.0))
-    zeros = 0
-    for j in range(1, n.size - 1):
-        thickness = float(d[j])
-        k2, p = k_squared(j), weight(j)
-        if k2 > 0.0:
-            pk = p * math.sqrt(k2)
-            start = math.atan2(pk * u, v)
-            end = start + math.sqrt(k2) * thickness
-            zeros += math.floor(end / math.pi) - math.floor(start / math.pi)
-            u, v = math.sin(end) / pk, math.cos(end)
-        else:
-            before = u
-            if k2 < 0.0:
-                kappa = math.sqrt(-k2)
-                t = math.tanh(kappa * thickness)
-                u, v = u + v * t / (p * kappa), u * p * kappa * t + v  # over cosh(kappa d)
-            else:
-                u = u + v * thickness / p
-            if (before > 0.0 and u <= 0.0) or (before < 0.0 and u >= 0.0):
-                zeros += 1
-        scale = math.hypot(u, v)
-        u, v = u / scale, v / scale
-    sign = -1.0 if zeros % 2 else 1.0
-    angle = zeros * math.pi + math.atan2(sign * u, sign * v)
-    last = n.size - 1
-    target = math.atan2(1.0, -weight(last) * math.sqrt(max(-k_squared(last), 0.0)))
-    return angle - target
 
 
 def checked_between(between: object) -> tuple[float, float]:

@@ -50,6 +50,9 @@ def neffs(
 def count(layers: _Along, omega: float, polarization: int, /) -> int:
     """The exact number of guided modes of one stack, -1 where it cannot be formed."""
 
+def light_line_mismatch(layers: _Along, omega: float, polarization: int, /) -> float | None:
+    """The Pruefer angle missed on the larger cladding's light line, less pi."""
+
 def neffs_at(
     program: _Buffer, wavelength: float, polarization: int, refine: bool, max_modes: int | None, /
 ) -> bytearray | None:

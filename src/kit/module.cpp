@@ -64,6 +64,7 @@ PyMethodDef functions[] = {
     method<init_stack_function>("init_stack", init_stack_doc),
     method<neffs_function>("neffs", neffs_doc),
     method<count_function>("count", count_doc),
+    method<light_line_mismatch_function>("light_line_mismatch", light_line_mismatch_doc),
     method<neffs_at_function>("neffs_at", neffs_at_doc),
     method<count_at_function>("count_at", count_at_doc),
     method<neffs_batch_function>("neffs_batch", neffs_batch_doc),

@@ -577,6 +577,24 @@ ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs) {
     return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
 }
 
+ObjectRef light_line_mismatch_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = one_point("light_line_mismatch", args, nargs, 3);
+    if (!point) return ObjectRef{};
+    std::optional<double> mismatch;
+    const auto outcome = without_lock([&](const CallerHook& hook) {
+        return run_point(
+            [&](const CancelCheck& cancel) {
+                cancel();
+                mismatch = light_line_mismatch(point->stack, point->omega, point->polarization, cancel);
+            },
+            hook);
+    });
+    const double omegas[] = {point->omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    if (!mismatch) return ObjectRef::borrow(Py_None);
+    return ObjectRef::steal(PyFloat_FromDouble(*mismatch));
+}
+
 // ---------------------------------------------------------------------------
 // Batches
 

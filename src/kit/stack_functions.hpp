@@ -15,6 +15,7 @@ ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef light_line_mismatch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_at_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
@@ -56,6 +57,14 @@ inline constexpr const char* neffs_doc =
 inline constexpr const char* count_doc =
     "count(layers, omega, polarization, /)\n--\n\n"
     "The exact number of guided modes of one stack, -1 where it cannot be formed.";
+
+inline constexpr const char* light_line_mismatch_doc =
+    "light_line_mismatch(layers, omega, polarization, /)\n--\n\n"
+    "The Pruefer angle by which the walk from the first cladding misses the\n"
+    "solution decaying into the last, less pi, at beta on the larger cladding's\n"
+    "light line exactly (every k^2 on the line's own terms): above m pi exactly\n"
+    "where mode m is guided, continuous in omega. None where the modes cannot be\n"
+    "counted.";
 
 inline constexpr const char* neffs_at_doc =
     "neffs_at(program, wavelength, polarization, refine, max_modes, /)\n--\n\n"

@@ -379,7 +379,7 @@ def test_ctrl_c_stops_every_long_call_within_100_ms(name):
 def test_module_surface():
     assert sorted(name for name in dir(_native) if not name.startswith("__")) == [
         "CertificationError", "ModeNotFound", "PointError", "complex_neffs", "count", "count_at",
-        "count_batch", "field", "init_stack", "listed_mode", "mode", "mode_field", "mode_overlap", "neffs",
+        "count_batch", "field", "init_stack", "light_line_mismatch", "listed_mode", "mode", "mode_field", "mode_overlap", "neffs",
         "neffs_at", "neffs_batch", "refined_neffs_batch", "set_stack_classes"]
     assert _native.PointError.__module__ == "varnelkit._native"
     assert _native.neffs_batch.__text_signature__ == \
