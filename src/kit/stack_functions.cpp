@@ -460,6 +460,46 @@ std::optional<std::uint64_t> read_max_modes(PyObject* object) {
 
 }  // namespace
 
+namespace {
+
+/// Runs `work` for one point on the calling thread, the interpreter lock
+/// released and Ctrl-C polled, and gives what `result` makes of its
+/// outcome, or raises the point's failure.
+template <typename Work, typename Result>
+ObjectRef on_one_point(double omega, Work&& work, Result&& result) {
+    const auto outcome = without_lock([&](const CallerHook& hook) { return run_point(work, hook); });
+    const double omegas[] = {omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return result();
+}
+
+/// The effective indices of one stack at one omega, as a bytearray of float64.
+ObjectRef point_neffs(const MultiLayer& stack, double omega, Polarization polarization, bool refine,
+                      std::uint64_t max_modes) {
+    std::vector<double> indices;
+    return on_one_point(
+        omega,
+        [&](const CancelCheck& cancel) {
+            indices = point_indices(stack, omega, polarization, refine ? Roots::Refined : Roots::Sampled, cancel,
+                                    max_modes);
+        },
+        [&] { return bytearray_of(indices); });
+}
+
+/// The exact count of one stack at one omega, -1 where it cannot be formed.
+ObjectRef point_count(const MultiLayer& stack, double omega, Polarization polarization) {
+    std::optional<std::uint64_t> modes;
+    return on_one_point(
+        omega,
+        [&](const CancelCheck& cancel) {
+            cancel();
+            modes = count_guided_modes(stack, omega, polarization, cancel);
+        },
+        [&] { return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1)); });
+}
+
+}  // namespace
+
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     auto point = one_point("neffs", args, nargs, 5);
     if (!point) return ObjectRef{};
@@ -467,35 +507,26 @@ ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!refine) return ObjectRef{};
     const auto max_modes = read_max_modes(args[4]);
     if (!max_modes) return ObjectRef{};
-    std::vector<double> indices;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                indices = point_indices(point->stack, point->omega, point->polarization,
-                                        *refine ? Roots::Refined : Roots::Sampled, cancel, *max_modes);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return bytearray_of(indices);
+    return point_neffs(point->stack, point->omega, point->polarization, *refine, *max_modes);
 }
 
 ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs) {
     auto point = one_point("count", args, nargs, 3);
     if (!point) return ObjectRef{};
-    std::optional<std::uint64_t> modes;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                cancel();
-                modes = count_guided_modes(point->stack, point->omega, point->polarization, cancel);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
+    return point_count(point->stack, point->omega, point->polarization);
+}
+
+ObjectRef light_line_mismatch_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = one_point("light_line_mismatch", args, nargs, 3);
+    if (!point) return ObjectRef{};
+    std::optional<double> mismatch;
+    return on_one_point(
+        point->omega,
+        [&](const CancelCheck& cancel) {
+            cancel();
+            mismatch = light_line_mismatch(point->stack, point->omega, point->polarization, cancel);
+        },
+        [&] { return mismatch ? ObjectRef::steal(PyFloat_FromDouble(*mismatch)) : ObjectRef::borrow(Py_None); });
 }
 
 // ---------------------------------------------------------------------------
@@ -545,54 +576,14 @@ ObjectRef neffs_at_function(PyObject* const* args, Py_ssize_t nargs) {
     const auto max_modes = read_max_modes(args[4]);
     if (!max_modes) return ObjectRef{};
     if (!point->formed) return ObjectRef::borrow(Py_None);
-    std::vector<double> indices;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                indices = point_indices(point->stack, point->omega, point->polarization,
-                                        *refine ? Roots::Refined : Roots::Sampled, cancel, *max_modes);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return bytearray_of(indices);
+    return point_neffs(point->stack, point->omega, point->polarization, *refine, *max_modes);
 }
 
 ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs) {
     auto point = program_point("count_at", args, nargs, 3);
     if (!point) return ObjectRef{};
     if (!point->formed) return ObjectRef::borrow(Py_None);
-    std::optional<std::uint64_t> modes;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                cancel();
-                modes = count_guided_modes(point->stack, point->omega, point->polarization, cancel);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
-}
-
-ObjectRef light_line_mismatch_function(PyObject* const* args, Py_ssize_t nargs) {
-    auto point = one_point("light_line_mismatch", args, nargs, 3);
-    if (!point) return ObjectRef{};
-    std::optional<double> mismatch;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                cancel();
-                mismatch = light_line_mismatch(point->stack, point->omega, point->polarization, cancel);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    if (!mismatch) return ObjectRef::borrow(Py_None);
-    return ObjectRef::steal(PyFloat_FromDouble(*mismatch));
+    return point_count(point->stack, point->omega, point->polarization);
 }
 
 // ---------------------------------------------------------------------------
