@@ -368,6 +368,10 @@ class Stats:
         self.worst = {name: 0.0 for name in self.CHECKS}
         self.seconds = 0.0
         self.ref_seconds = 0.0
+        # Calls near a cut-off by (guided side, decade of the relative
+        # distance): [calls, calls with a mode missing, modes whose field is
+        # not continuous].
+        self.cutoff_bins = {}
 
 
 def merge(reference, found, tol):
@@ -527,6 +531,8 @@ class Call:
                              and not symmetric) or m >= len(self.ref_f)
                 if justified:
                     st.mode_refused_ok += 1
+                    self.fail("mode refused, justified", show=False, mode=m, error=repr(error),
+                              splitting=split, mirror_image=symmetric)
                 else:
                     st.mode_refused_bad += 1
                     self.fail("mode refused", mode=m, error=repr(error), splitting=split,
@@ -579,8 +585,15 @@ class Call:
         self.failed_check = False
 
         reference = ModeReference(ref, beta)
-        if reference.spread > 1e-12:
-            self.fail("reference shots disagree", mode=m, spread=reference.spread)
+        if reference.spread > 1e-15:
+            # Supermodes split below some 1e-30: the shots lose digits to
+            # twice the barrier's attenuation, not once; the field is then
+            # taken at twice the precision.
+            deep = mp_reference.Reference(self.layers, TWO_PI / self.wavelength, tm)
+            deep.dps = 2 * ref.dps
+            reference = ModeReference(deep, deep.modes()[m])
+            if reference.spread > 1e-15:
+                self.fail("reference shots disagree", mode=m, spread=reference.spread)
 
         # Positions: both sides of every interface, inside every layer, and
         # into each cladding over a few decay lengths.
@@ -676,11 +689,18 @@ def run_kind(kind, calls, seed, failures, quiet):
         else:
             layers, wavelength, note = GENERATORS[kind](rng, pol)
         call = Call(kind, index, layers, wavelength, pol, note, stats, failures, quiet)
+        missing_before, continuity_before = stats.missing, stats.checks["continuity"]
         try:
             call.run()
         except Exception as error:  # noqa: BLE001 - the run goes on; the fault is recorded
             call.fail("check crashed", error=repr(error), trace=traceback.format_exc())
             continue
+        if extra is not None:
+            decade = min(-4, max(-12, math.floor(math.log10(abs(extra["rel"])))))
+            row = stats.cutoff_bins.setdefault((extra["rel"] < 0, decade), [0, 0, 0])
+            row[0] += 1
+            row[1] += stats.missing > missing_before
+            row[2] += stats.checks["continuity"] - continuity_before
         if extra is not None and hasattr(call, "ref_f"):
             # The side of the cut-off, from the reference's count, wherever the
             # wavelength lies further from it than the cut-off is resolved.
@@ -732,6 +752,17 @@ def tables(results, seconds):
         other.append(f"| {kind} | {st.order} | {st.mode_neff_differs} | {st.cutoff_refused} | "
                      f"{st.cutoff_wrong_side} | {st.ref_failed} | {st.sampled_refused} | "
                      f"{st.sampled_max_rel:.1e} |")
+    bins = results["cutoff"].cutoff_bins if "cutoff" in results else {}
+    if bins:
+        other += ["", "Near a cut-off, by the wavelength's relative distance from it: calls, "
+                  "calls with a mode missing, modes whose field is not continuous.", "",
+                  "| distance | shorter (mode guided) | longer (mode not guided) |", "|---|---|---|"]
+        for decade in range(-12, -3):
+            cells = []
+            for guided in (True, False):
+                calls, missing, jumps = bins.get((guided, decade), [0, 0, 0])
+                cells.append(f"{calls} calls, {missing} missing, {jumps} fields" if calls else "-")
+            other.append(f"| 1e{decade}..1e{decade + 1} | {cells[0]} | {cells[1]} |")
     footer = ["", f"Run time {seconds:.0f} s (reference included)."]
     return "\n".join(lines + checks + other + footer)
 
