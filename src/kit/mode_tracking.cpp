@@ -82,6 +82,66 @@ void nearest_modes(std::span<const Scalar> modes, const std::vector<std::size_t>
     }
 }
 
+/// The assignment of each of `rows` rows to its own column of `cols` >=
+/// rows that minimises the total cost, cost[r * cols + c] (the Hungarian
+/// method with potentials, shortest augmenting paths: O(rows^2 cols)).
+/// Returns the column of each row.
+std::vector<std::size_t> least_cost_assignment(const std::vector<double>& cost, std::size_t rows,
+                                               std::size_t cols) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    // 1-based, column 0 the virtual start of each augmenting path.
+    std::vector<double> u(rows + 1, 0.0);
+    std::vector<double> v(cols + 1, 0.0);
+    std::vector<std::size_t> row_of(cols + 1, 0);
+    std::vector<std::size_t> way(cols + 1, 0);
+    std::vector<double> reach(cols + 1);
+    std::vector<bool> used(cols + 1);
+    for (std::size_t r = 1; r <= rows; ++r) {
+        row_of[0] = r;
+        std::size_t column = 0;
+        std::fill(reach.begin(), reach.end(), infinity);
+        std::fill(used.begin(), used.end(), false);
+        do {
+            used[column] = true;
+            const std::size_t row = row_of[column];
+            double delta = infinity;
+            std::size_t next = 0;
+            for (std::size_t c = 1; c <= cols; ++c) {
+                if (used[c]) continue;
+                const double reduced = cost[(row - 1) * cols + (c - 1)] - u[row] - v[c];
+                if (reduced < reach[c]) {
+                    reach[c] = reduced;
+                    way[c] = column;
+                }
+                if (reach[c] < delta) {
+                    delta = reach[c];
+                    next = c;
+                }
+            }
+            if (next == 0) break;  // no column left: cannot happen with rows <= cols
+            for (std::size_t c = 0; c <= cols; ++c) {
+                if (used[c]) {
+                    u[row_of[c]] += delta;
+                    v[c] -= delta;
+                } else {
+                    reach[c] -= delta;
+                }
+            }
+            column = next;
+        } while (row_of[column] != 0);
+        do {
+            const std::size_t previous = way[column];
+            row_of[column] = row_of[previous];
+            column = previous;
+        } while (column != 0);
+    }
+    std::vector<std::size_t> column_of(rows, 0);
+    for (std::size_t c = 1; c <= cols; ++c) {
+        if (row_of[c] != 0) column_of[row_of[c] - 1] = c - 1;
+    }
+    return column_of;
+}
+
 }  // namespace
 
 template <typename Scalar>
@@ -97,6 +157,7 @@ TrackedRow track_modes(std::span<const Scalar> values, std::span<const std::int6
     std::vector<std::size_t> alive;
     std::vector<Pair> pairs;
     std::vector<std::size_t> by_real;
+    std::vector<double> cost;
     std::vector<bool> taken_mode;
     std::vector<bool> taken_curve;
     std::size_t start = 0;
@@ -124,34 +185,72 @@ TrackedRow track_modes(std::span<const Scalar> values, std::span<const std::int6
             predicted.push_back(prediction);
             gate.push_back(tracking_gate * distance(prediction, curve.last) + 1e-9 * magnitude(curve.last));
         }
-
-        // The modes by real part, so that each curve's nearest are found in
-        // a window around its prediction: |mode - prediction| is at least
-        // the difference of their real parts.
-        by_real.resize(count);
-        for (std::size_t m = 0; m < count; ++m) by_real[m] = m;
-        std::sort(by_real.begin(), by_real.end(), [&](std::size_t a, std::size_t b) {
-            const double re_a = real_part(modes[a]);
-            const double re_b = real_part(modes[b]);
-            return re_a < re_b || (re_a == re_b && a < b);
-        });
-        pairs.clear();
+        // A curve of one point moves as the nearest curve that has a
+        // straight line (a mode that has just appeared at the edge of the
+        // modes, next to one that moves as it will): else it stays.
         for (std::size_t a = 0; a < alive.size(); ++a) {
-            nearest_modes(modes, by_real, predicted[a], gate[a], alive[a], pairs);
+            if (gate[a] != std::numeric_limits<double>::infinity()) continue;
+            const Scalar last = curves[alive[a]].last;
+            double nearest = std::numeric_limits<double>::infinity();
+            for (std::size_t b = 0; b < alive.size(); ++b) {
+                if (gate[b] == std::numeric_limits<double>::infinity()) continue;
+                const double apart = distance(curves[alive[b]].last, last);
+                if (apart < nearest) {
+                    nearest = apart;
+                    predicted[a] = last + (predicted[b] - curves[alive[b]].last);
+                }
+            }
         }
-        std::sort(pairs.begin(), pairs.end());
+
         taken_mode.assign(count, false);
         taken_curve.assign(curves.size(), false);
-        for (const Pair& pair : pairs) {
-            if (taken_mode[pair.mode] || taken_curve[pair.column]) continue;
-            taken_mode[pair.mode] = true;
-            taken_curve[pair.column] = true;
-            Curve<Scalar>& curve = curves[pair.column];
+        const auto join = [&](std::size_t column, std::size_t mode) {
+            taken_mode[mode] = true;
+            taken_curve[column] = true;
+            Curve<Scalar>& curve = curves[column];
             curve.before = curve.last;
             curve.before_point = curve.last_point;
-            curve.last = modes[pair.mode];
+            curve.last = modes[mode];
             curve.last_point = w;
-            placed.emplace_back(w, pair.column, pair.mode);
+            placed.emplace_back(w, column, mode);
+        };
+        if (!alive.empty() && count != 0 && std::max(alive.size(), count) <= dense_pairing_limit) {
+            // The one-to-one pairing of least total squared distance, each
+            // pair then held to its curve's gate.
+            const bool by_curve = alive.size() <= count;
+            const std::size_t rows = by_curve ? alive.size() : count;
+            const std::size_t cols = by_curve ? count : alive.size();
+            cost.resize(rows * cols);
+            for (std::size_t a = 0; a < alive.size(); ++a) {
+                for (std::size_t m = 0; m < count; ++m) {
+                    const double apart = distance(modes[m], predicted[a]);
+                    cost[by_curve ? a * cols + m : m * cols + a] = apart * apart;
+                }
+            }
+            const std::vector<std::size_t> paired = least_cost_assignment(cost, rows, cols);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t a = by_curve ? r : paired[r];
+                const std::size_t m = by_curve ? paired[r] : r;
+                if (distance(modes[m], predicted[a]) <= gate[a]) join(alive[a], m);
+            }
+        } else {
+            // Beyond the dense limit: each curve's nearest modes, the
+            // closest pair first.
+            by_real.resize(count);
+            for (std::size_t m = 0; m < count; ++m) by_real[m] = m;
+            std::sort(by_real.begin(), by_real.end(), [&](std::size_t a, std::size_t b) {
+                const double re_a = real_part(modes[a]);
+                const double re_b = real_part(modes[b]);
+                return re_a < re_b || (re_a == re_b && a < b);
+            });
+            pairs.clear();
+            for (std::size_t a = 0; a < alive.size(); ++a) {
+                nearest_modes(modes, by_real, predicted[a], gate[a], alive[a], pairs);
+            }
+            std::sort(pairs.begin(), pairs.end());
+            for (const Pair& pair : pairs) {
+                if (!taken_mode[pair.mode] && !taken_curve[pair.column]) join(pair.column, pair.mode);
+            }
         }
         for (std::size_t m = 0; m < count; ++m) {
             if (taken_mode[m]) continue;

@@ -105,6 +105,29 @@ const TrackingCase tracking_cases[] = {
      {{[](double x) { return line(3.0, -0.3, x); }}, {[](double x) { return line(1.0, 0.1, x); }}},
      {0.0, 1.0, 1.5, 3.0, 4.0, 4.5, 5.5, 7.0, 7.2, 9.0},
      {0, 1}},
+    // The modes of a multimode film at 0.6 and 0.7 um, and on: the lower
+    // ones move by more than half their spacing in the first step, before a
+    // curve can be extrapolated. Paired closest first, mode 5 would take mode
+    // 4's place and mode 3 the place of 5; the least squared distances keep
+    // their order.
+    {"FastModesBeforeAnyExtrapolation",
+     {{[](double x) { return line(3.545, -0.001, x); }},
+      {[](double x) { return line(3.531, -0.006, x); }},
+      {[](double x) { return line(3.508, -0.013, x); }},
+      {[](double x) { return line(3.476, -0.023, x); }},
+      {[](double x) { return line(3.435, -0.034, x); }},
+      {[](double x) { return line(3.387, -0.037, x); }}},
+     evenly(0.0, 2.0, 3),
+     {0, 1, 2, 3, 4, 5}},
+    // Modes appearing one after another at the bottom and moving up fast
+    // (a film as the wavelength falls): a curve of one point moves as its
+    // neighbour does, so the next new mode below does not take its place.
+    {"ModesAppearingBelowAFastOne",
+     {{[](double x) { return line(3.40, 0.025, x); }},
+      {[](double x) { return line(3.30, 0.033, x); }, 2},
+      {[](double x) { return line(3.25, 0.033, x); }, 3}},
+     evenly(0.0, 4.0, 5),
+     {0, 1, 2}},
     // A mode vanishes at the point where another appears far below it: the
     // new one is not joined to the old one's curve.
     {"OneVanishesAsAnotherAppears",
