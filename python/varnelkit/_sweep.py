@@ -114,8 +114,9 @@ def sweep(
     complex128 for every stack of the sweep: the modes of a stack with
     complex indices are those of the complex search's default regions, each
     point the bits of Stack.neffs at that point (real part descending,
-    NaN + NaNj where a mode is absent), and a stack of real indices in the
-    same sweep has its Stack.neffs values with imaginary part 0. A point
+    NaN + NaNj where a mode is absent; the complex search refines every
+    mode, whatever refine= says), and a stack of real indices in the same
+    sweep has its Stack.neffs values with imaginary part 0. A point
     whose complex search cannot certify its list raises CertificationError
     (a RuntimeError) naming the stack, omega and wavelength, as Stack.neffs
     raises it for that point.
@@ -150,7 +151,8 @@ def sweep(
 
     leaky=True: every stack's modes as Stack.neffs(..., leaky=True) lists
         them at each point (bound, leaky and improper, real part
-        descending), returned as a LeakyModes whose four arrays have the
+        descending; a stack of real indices is searched in the complex plane
+        too), returned as a LeakyModes whose four arrays have the
         shape (stacks, wavelengths, modes): neff complex128 (NaN + NaNj where
         absent), kind ("" where absent), leaky_first and leaky_last (False
         where absent).
@@ -158,20 +160,26 @@ def sweep(
     track=True: each stack's modes are ordered by continuity along the
         wavelengths (or omegas) as given, not by their effective index, so
         that result[s, :, m] is one mode's curve even where two modes' real
-        parts cross. Column m starts as mode m of the first wavelength; at
-        each later wavelength every curve is predicted by a straight line
-        through its two last points (in omega; its last point alone where it
-        has one), and curves and modes are paired one to one, closest pair
-        first, |neff - prediction| measured in the complex plane. A curve is
+        parts cross. Column m starts as mode m of the first wavelength. At
+        each later wavelength every curve is predicted by the straight line
+        through its two last points (in omega; a curve of one point moves as
+        its nearest neighbour with two does, or stays), and curves and modes
+        are paired one to one so that the sum of |neff - prediction|**2,
+        measured in the complex plane, is least (so modes that keep their
+        order keep their columns; beyond 128 modes at a point, each curve
+        among its 16 nearest modes, the closest pair first). A curve is
         joined only to a mode within four times its predicted step of its
         prediction, so a mode that vanishes is not joined to another that
-        appears elsewhere in the same step. A mode that appears (or returns)
-        takes a new column, and a curve whose mode vanishes keeps NaN from
-        there on: there may be more columns than modes at any point. Every
-        point holds the same values as without tracking, in other columns.
-        The limit: two modes that come closer than their curves bend over
-        one step (a crossing or an anticrossing narrower than the step) may
-        be exchanged there; sample more finely around it.
+        appears elsewhere in the same step. A mode that appears (or
+        returns) takes a new column, and a curve whose mode vanishes keeps
+        NaN from there on: there may be more columns than modes at any
+        point. Every point holds the same values as without tracking, in
+        other columns. The limits: two modes that come closer than their
+        curves bend over one step (a crossing, or an anticrossing narrower
+        than the step, which tracking follows straight through) may be
+        exchanged, and so may modes that move by more than half their
+        spacing between the first two wavelengths, before any curve can be
+        extrapolated; sample more finely there.
 
     A point that cannot be solved raises PointError (a ValueError) naming the
     stack and omega; bad arguments raise before any work."""
@@ -194,11 +202,11 @@ def sweep(
     all_stacks = stack_list(stacks, params)
     # Each material at the wavelength given (at 2 pi / omega for omega=).
     at = TWO_PI / omegas if wavelengths is None else np.array(wavelengths, dtype=np.float64, ndmin=1)
-    sweep_ = Sweep(at, omegas, code, threads, executor, chunk_size, refine, max_modes,
-                   wavelengths is None, track)
+    plan = Sweep(at, omegas, code, threads, executor, chunk_size, refine, max_modes,
+                 wavelengths is None, track)
     if leaky or any(stack.complex_indices for stack in all_stacks):
-        return solve_complex_stacks(all_stacks, sweep_, leaky)
-    return solve_real_stacks(all_stacks, sweep_)
+        return solve_complex_stacks(all_stacks, plan, leaky)
+    return solve_real_stacks(all_stacks, plan)
 
 
 class Sweep:
