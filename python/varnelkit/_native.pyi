@@ -31,7 +31,12 @@ class ModeNotFound(IndexError):
 
 class CertificationError(RuntimeError):
     """A complex mode search could not make its count and its list agree: the
-    message says what failed and how to change the region."""
+    message says what failed and how to change the region. Raised by a batch,
+    it names its point as PointError does and has the same attributes."""
+
+    stack: int
+    omega_index: int
+    omega: float
 
 def set_stack_classes(stack: type, material: type, real: type, complex: type, anisotropic: type,
                       /) -> None:
@@ -66,18 +71,31 @@ def count_at(program: _Buffer, wavelength: float, polarization: int, /) -> int |
 
 def neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
-    max_modes: int | None = None, /
+    max_modes: int | None = None, track: bool = False, /
 ) -> tuple[bytearray, bytearray]:
     """Guided-mode counts (int64, one per point, stack-major) and the effective
     indices of every point concatenated in point order (float64). n holds one
-    index per layer, or one per layer and omega (n[j * len(omegas) + w])."""
+    index per layer, or one per layer and omega (n[j * len(omegas) + w]).
+    track: each stack's modes ordered by continuity along the omegas (every
+    point of a stack then lists its curves, NaN where a curve's mode is absent)."""
 
 def refined_neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
-    max_modes: int | None = None, /
+    max_modes: int | None = None, track: bool = False, /
 ) -> tuple[bytearray, bytearray]:
     """As neffs_batch, every mode bracketed by the exact count and refined to
     machine precision (no sampled search)."""
+
+def complex_neffs_batch(
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
+    roots: _Buffer, max_modes: int | None, track: bool, /
+) -> tuple[bytearray, bytearray] | tuple[bytearray, bytearray, bytearray]:
+    """As neffs_batch for stacks of complex indices (n: (re, im) float64 pairs),
+    each stack searched as roots (int64, one per stack) says: 0 sampled, 1
+    refined (a stack of real indices), 2 the complex search's bound modes, 3
+    its classified search. Values are complex128; a third bytearray of uint8
+    kind codes (bit 0, bit 1: grows into the first, the last cladding; code >>
+    2: bound, leaky, improper) comes back where a stack is classified."""
 
 def count_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /

@@ -69,6 +69,7 @@ PyMethodDef functions[] = {
     method<count_at_function>("count_at", count_at_doc),
     method<neffs_batch_function>("neffs_batch", neffs_batch_doc),
     method<refined_neffs_batch_function>("refined_neffs_batch", refined_neffs_batch_doc),
+    method<complex_neffs_batch_function>("complex_neffs_batch", complex_neffs_batch_doc),
     method<count_batch_function>("count_batch", count_batch_doc),
     method<field_function>("field", field_doc),
     method<mode_function>("mode", mode_doc),

@@ -599,8 +599,12 @@ struct BatchArguments {
     std::size_t workers;
 };
 
-std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 7 && !check_argument_count(function, nargs, 6)) return std::nullopt;
+/// The first six arguments of a batch, (n, d, offsets, omegas, polarization,
+/// workers), of `least` to `most` given; n holds (re, im) pairs where
+/// `complex_indices`.
+std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                                              Py_ssize_t least, Py_ssize_t most, bool complex_indices = false) {
+    if ((nargs < least || nargs > most) && !check_argument_count(function, nargs, least)) return std::nullopt;
     auto n = read_buffer<double>(args[0], "n");
     if (!n) return std::nullopt;
     auto d = read_buffer<double>(args[1], "d");
@@ -614,9 +618,10 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     const auto workers = read_integer(args[5], "workers", 1, static_cast<long long>(max_workers));
     if (!workers) return std::nullopt;
     // One index per layer, or one per layer and omega (a dispersive layer).
+    const std::size_t parts = complex_indices ? 2 : 1;
     const std::size_t columns =
-        !d->empty() && n->size() == d->size() * omegas->size() && !omegas->empty() ? omegas->size() : 1;
-    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns},
+        !d->empty() && n->size() == parts * d->size() * omegas->size() && !omegas->empty() ? omegas->size() : 1;
+    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns, complex_indices},
                          std::move(*omegas),
                          *polarization,
                          static_cast<std::size_t>(std::min<long long>(*workers, max_workers))};
@@ -627,23 +632,36 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     return batch;
 }
 
-ObjectRef neff_table(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) {
-    const auto batch = batch_arguments(name, args, nargs);
-    if (!batch) return ObjectRef{};
-    const auto max_modes = nargs == 7 ? read_max_modes(args[6]) : std::optional<std::uint64_t>(all_modes);
-    if (!max_modes) return ObjectRef{};
-    auto outcome = without_lock([&](const CallerHook& hook) {
-        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots,
-                           *max_modes);
-    });
-    if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, batch->omegas);
+/// The result of a batch as Python takes it: (counts, values), and the
+/// kinds as a third bytearray where `with_kinds`; or the exception of a
+/// batch that did not finish.
+template <typename Scalar>
+ObjectRef table_result(BatchOutcome<ModeTable<Scalar>>&& outcome, std::span<const double> omegas, bool with_kinds) {
+    if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, omegas);
     if (std::holds_alternative<Interrupted>(outcome)) return raise_interrupted();
-    const NeffTable& table = std::get<NeffTable>(outcome);
+    const ModeTable<Scalar>& table = std::get<ModeTable<Scalar>>(outcome);
     const ObjectRef counts = bytearray_of(table.counts);
     if (!counts) return ObjectRef{};
     const ObjectRef values = bytearray_of(table.values);
     if (!values) return ObjectRef{};
-    return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+    if (!with_kinds) return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+    const ObjectRef kinds = bytearray_of(table.kinds);
+    if (!kinds) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(3, counts.get(), values.get(), kinds.get()));
+}
+
+ObjectRef neff_table(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) {
+    const auto batch = batch_arguments(name, args, nargs, 6, 8);
+    if (!batch) return ObjectRef{};
+    const auto max_modes = nargs >= 7 ? read_max_modes(args[6]) : std::optional<std::uint64_t>(all_modes);
+    if (!max_modes) return ObjectRef{};
+    const auto track = nargs >= 8 ? read_flag(args[7], "track") : std::optional<bool>(false);
+    if (!track) return ObjectRef{};
+    auto outcome = without_lock([&](const CallerHook& hook) {
+        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots,
+                           *max_modes, *track);
+    });
+    return table_result(std::move(outcome), batch->omegas, false);
 }
 
 }  // namespace
@@ -656,8 +674,40 @@ ObjectRef refined_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs) 
     return neff_table("refined_neffs_batch", Roots::Refined, args, nargs);
 }
 
+ObjectRef complex_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs) {
+    const auto batch = batch_arguments("complex_neffs_batch", args, nargs, 9, 9, true);
+    if (!batch) return ObjectRef{};
+    const auto codes = read_buffer<std::int64_t>(args[6], "roots");
+    if (!codes) return ObjectRef{};
+    if (codes->size() != batch->stacks.stack_count()) {
+        PyErr_Format(PyExc_ValueError, "argument 'roots': expected one entry per stack, %zu, got %zu",
+                     batch->stacks.stack_count(), codes->size());
+        return ObjectRef{};
+    }
+    std::vector<Roots> roots;
+    roots.reserve(codes->size());
+    bool classified = false;
+    for (const std::int64_t code : *codes) {
+        if (code < 0 || code > static_cast<std::int64_t>(Roots::Classified)) {
+            PyErr_Format(PyExc_ValueError, "argument 'roots': must hold 0 to 3, not %lld", static_cast<long long>(code));
+            return ObjectRef{};
+        }
+        roots.push_back(static_cast<Roots>(code));
+        classified = classified || roots.back() == Roots::Classified;
+    }
+    const auto max_modes = read_max_modes(args[7]);
+    if (!max_modes) return ObjectRef{};
+    const auto track = read_flag(args[8], "track");
+    if (!track) return ObjectRef{};
+    auto outcome = without_lock([&](const CallerHook& hook) {
+        return complex_neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, roots, hook,
+                                   *max_modes, *track);
+    });
+    return table_result(std::move(outcome), batch->omegas, classified);
+}
+
 ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs) {
-    const auto batch = batch_arguments("count_batch", args, nargs);
+    const auto batch = batch_arguments("count_batch", args, nargs, 6, 6);
     if (!batch) return ObjectRef{};
     auto outcome = without_lock([&](const CallerHook& hook) {
         return count_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);

@@ -98,8 +98,9 @@ def test_one_metal_interface_carries_the_surface_plasmon_and_no_te_mode(metal, w
     assert as_material.complex_indices
     assert np.allclose(as_material.neffs(wavelength, "TM"), tm, rtol=1e-13, atol=0.0)
     for complex_stack in (stack, as_material):
-        with pytest.raises(ValueError, match="through Stack.neffs"):
-            vk.sweep([complex_stack], wavelength, "TM")
+        swept = vk.sweep([complex_stack], wavelength, "TM")
+        assert swept.dtype == np.complex128
+        assert np.array_equal(swept[0, 0], complex_stack.neffs(wavelength, "TM"))
 
 
 def film_relation(eps_film, eps_around, t):
