@@ -21,6 +21,7 @@ import os
 import sys
 import time
 from concurrent.futures import Executor, ProcessPoolExecutor
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -31,7 +32,7 @@ N_FILM, N_CLADDING = 3.55, 3.35  # GaAs and Al0.3Ga0.7As near 1.3 um
 THICKNESSES = np.linspace(0.1, 2.0, 160)  # um
 WAVELENGTHS = np.linspace(0.9, 1.6, 100)  # um
 
-Map = dict[str, npt.NDArray[np.float64]]  # neff[thickness, wavelength, mode] per polarization
+Map = dict[str, npt.NDArray[Any]]  # neff[thickness, wavelength, mode] per polarization (float64 here)
 
 
 def film(thickness: float) -> vk.Stack:

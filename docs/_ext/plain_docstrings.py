@@ -22,7 +22,9 @@ written and never warns:
   arguments of a function) becomes a list of the names in bold;
 - what is already reStructuredText in the materials' docstrings stays so: a
   heading underlined with - or = becomes a rubric, a simple table (= rules)
-  is kept, and a paragraph of aligned columns becomes a two-column table.
+  is kept (laid out again where a cell runs past its rule, which docutils
+  calls malformed; a literal block where its cells cannot be told apart),
+  and a paragraph of aligned columns becomes a two-column table.
 
 Every construct it writes has blank lines around it, so nothing it emits
 depends on what comes next.
@@ -81,7 +83,7 @@ def _indent(line: str) -> int:
 def _block(block: list[str]) -> list[str]:
     base = min(_indent(line) for line in block)
     if _TABLE_RULE.fullmatch(block[0].strip()) and _TABLE_RULE.fullmatch(block[-1].strip()):
-        return [line[base:] for line in block]  # a simple table, valid as it is
+        return _table([line[base:] for line in block])
     if all(_indent(line) > 0 for line in block) and base > 0:
         return _literal(block, None)  # an indented example or formula on its own
     if len(block) >= 2 and _RULE.fullmatch(block[1].strip()) and _indent(block[1]) == base:
@@ -94,6 +96,48 @@ def _block(block: list[str]) -> list[str]:
     if columns is not None:
         return columns
     return _paragraphs(block, base)
+
+
+def _table(lines: list[str]) -> list[str]:
+    """A simple table: as it is where every cell lies within its column's
+    rule; else laid out again with columns as wide as their widest cell."""
+    rule = lines[0]
+    spans = [(m.start(), m.end()) for m in re.finditer(r"=+", rule)]
+    rows: list[list[str] | None] = []  # None: a rule
+    for line in lines:
+        if _TABLE_RULE.fullmatch(line.strip()):
+            rows.append(None)
+            continue
+        cells = _cells(line, spans)
+        if cells is None:
+            return _literal(lines, None)  # shown as written
+        rows.append(cells)
+    if all(_within(line, spans) for line in lines):
+        return lines  # valid as it is
+    widths = [max([len(row[i]) for row in rows if row is not None] + [1])
+              for i in range(len(spans))]
+    new_rule = "  ".join("=" * w for w in widths)
+    return [new_rule if row is None else
+            "  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip()
+            for row in rows]
+
+
+def _within(line: str, spans: list[tuple[int, int]]) -> bool:
+    """Whether no text of `line` lies between the columns of the rule (the
+    last column's text may run on)."""
+    gaps = [(end, start) for (_, end), (start, _) in zip(spans, spans[1:])]
+    return all(not line[a:b].strip() for a, b in gaps)
+
+
+def _cells(line: str, spans: list[tuple[int, int]]) -> list[str] | None:
+    """The cells of a row: by the rule's columns where its text keeps to
+    them, else split where two spaces or more part the text; None where
+    neither gives one cell per column."""
+    if _within(line, spans):
+        bounds = [start for start, _ in spans[1:]] + [len(line)]
+        return [line[start:bound].strip() for (start, _), bound in zip(spans, bounds)]
+    cells = re.split(r" {2,}", line.strip())
+    return cells if len(cells) == len(spans) else None
 
 
 def _paragraphs(block: list[str], base: int) -> list[str]:

@@ -17,6 +17,8 @@ or, through any concurrent.futures.Executor, on a Dask cluster.
     vk.sweep([stack], [1.3, 1.55])           # (stacks, wavelengths, modes), NaN-padded
     vk.Stack([(vk.materials.silica, 2.0), (vk.materials.silicon, 0.22),
               (vk.materials.air, 1.0)])      # materials, at the speed of numbers
+    vk.Stack([(vk.materials.silica, 2.0), (vk.materials.lithium_niobate("z"), 0.6),
+              (vk.materials.air, 1.0)])      # anisotropic layers (vk.Anisotropic)
 
 Effective indices are refined to machine precision by default (every mode
 bracketed by the exact count, then converged on its continuous phase);
@@ -35,6 +37,7 @@ from ._native import CertificationError, ModeNotFound, PointError
 from ._plot import ModePlot, plot_modes
 from ._stack import Stack
 from ._sweep import sweep
+from .materials import Anisotropic
 
 __all__ = [
     "Stack",
@@ -52,4 +55,5 @@ __all__ = [
     "materials",
     "coupling_length",
     "Dispersion",
+    "Anisotropic",
 ]

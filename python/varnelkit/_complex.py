@@ -51,6 +51,7 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -133,9 +134,14 @@ def search(
     polarization: int,
     sheets: int,
     region: Region | None,
+    nz: Sequence[float | complex] | None = None,
 ) -> ComplexArray:
-    """The modes on one choice of sheets, real part descending."""
-    n = np.array([complex(n) for n, _ in layers], dtype=np.complex128).view(np.float64)
+    """The modes on one choice of sheets, real part descending; `nz` the
+    index along the guide of every layer for TM through anisotropic layers
+    (the layers' indices then their nx)."""
+    n: Any = np.array([complex(n) for n, _ in layers], dtype=np.complex128).view(np.float64)
+    if nz is not None:
+        n = (n, np.array([complex(z) for z in nz], dtype=np.complex128).view(np.float64))
     d = np.array([d for _, d in layers], dtype=np.float64)
     bounds = np.array(region if region is not None else (), dtype=np.float64)
     values, _ = _native.complex_neffs(n, d, omega, polarization, sheets, bounds)
@@ -149,6 +155,7 @@ def leaky_search(
     omega: float,
     polarization: int,
     region: Region | None,
+    nz: Sequence[float | complex] | None = None,
 ) -> LeakyModes:
     """The modes on all four choices of sheets, merged by real part. In the
     default regions each zero belongs to one search alone (the core keeps a
@@ -156,7 +163,7 @@ def leaky_search(
     one); a given region is searched on every sheet as given, and a zero
     that two sheets share there (below a leaky cladding's line, where its
     leaky sheet is its bound one) is listed once, on the bound one."""
-    parts = [(sheets, search(layers, omega, polarization, sheets, region))
+    parts = [(sheets, search(layers, omega, polarization, sheets, region, nz))
              for sheets in (BOUND, LEAKY_FIRST, LEAKY_LAST, LEAKY_BOTH)]
     neff = np.concatenate([values for _, values in parts])
     codes = np.concatenate([np.full(values.size, sheets, dtype=np.int64) for sheets, values in parts])

@@ -5,9 +5,9 @@ wavelength, and the wavelength where the mode stops being guided."""
 from __future__ import annotations
 
 import math
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -74,15 +74,15 @@ def unit_metres(stack: Stack) -> float:
             f"'nm', 'mm' or 'm', got {stack.unit!r}") from None
 
 
-def layers_at(stack: Stack, at: FloatArray, strict: bool) -> tuple[FloatArray, FloatArray]:
-    """The indices and their slopes dn/dwavelength of every layer at every
-    wavelength, shape (wavelengths, layers), each distinct material evaluated
-    once over all of them. strict: a material asked outside its range raises
-    (naming it); else the row is NaN."""
-    n = np.empty((at.size, len(stack.layers)), dtype=np.float64)
+def layers_at(indices: Sequence[Any], at: FloatArray, strict: bool) -> tuple[FloatArray, FloatArray]:
+    """The indices (numbers or materials) and their slopes dn/dwavelength of
+    every layer at every wavelength, shape (wavelengths, layers), each
+    distinct material evaluated once over all of them. strict: a material
+    asked outside its range raises (naming it); else the row is NaN."""
+    n = np.empty((at.size, len(indices)), dtype=np.float64)
     slopes = np.zeros_like(n)
     found: dict[int, tuple[FloatArray, FloatArray]] = {}
-    for j, (index, _) in enumerate(stack.layers):
+    for j, index in enumerate(indices):
         if not isinstance(index, Material):
             n[:, j] = index
             continue
@@ -100,22 +100,27 @@ def layers_at(stack: Stack, at: FloatArray, strict: bool) -> tuple[FloatArray, F
     return n, slopes
 
 
-def group_indices(stack: Stack, at: FloatArray, code: int, m: int,
-                  strict: bool) -> tuple[FloatArray, FloatArray]:
+def group_indices(stack: Stack, at: FloatArray, code: int, m: int, strict: bool,
+                  along: Sequence[Any] | None = None) -> tuple[FloatArray, FloatArray]:
     """neff and the group index of mode m at every wavelength (the bits of
     Stack.mode), NaN where it is not guided or (strict=False) a material is
-    asked outside its range."""
-    n, slopes = layers_at(stack, at, strict)
-    usable = np.all(np.isfinite(n) & (n > 0.0), axis=1)
+    asked outside its range. `along`: the nz of every layer, for TM through
+    anisotropic layers (the stack is then their nx)."""
+    n, slopes = layers_at([index for index, _ in stack.layers], at, strict)
+    nz, along_slopes = (n, slopes) if along is None else layers_at(along, at, strict)
+    usable = np.all(np.isfinite(n) & (n > 0.0) & np.isfinite(nz) & (nz > 0.0), axis=1)
     if strict and not bool(np.all(usable)):
         stack._layers_at(float(at[np.flatnonzero(~usable)[0]]))  # raises, naming the layer
     neff = np.full(at.size, np.nan)
     group = np.full(at.size, np.nan)
     d = stack.d
     for i in np.flatnonzero(usable).tolist():
-        packed = np.column_stack([n[i], d]).reshape(-1)
+        packed: Any = np.column_stack([n[i], d]).reshape(-1)
+        slope: Any = slopes[i]
+        if along is not None:
+            packed, slope = (packed, nz[i]), (slope, along_slopes[i])
         try:
-            value, _, _, _, g, _ = _native.mode(packed, TWO_PI / float(at[i]), code, m, slopes[i])
+            value, _, _, _, g, _ = _native.mode(packed, TWO_PI / float(at[i]), code, m, slope)
         except _native.ModeNotFound:
             continue
         neff[i], group[i] = value, g
@@ -129,12 +134,13 @@ def dispersion(stack: Stack, wavelengths: npt.ArrayLike, polarization: Polarizat
     at = np.array(wavelengths, dtype=np.float64, ndmin=1)
     code = polarization_code(polarization)
     m = mode_index(m)
+    stack, along = stack._polarized(code)  # anisotropic layers as the polarization sees them
     if stack.complex_indices:
         raise ValueError("dispersion is that of a lossless guide (group index from energy over "
                          "power); a stack with complex indices gives Re(c d beta/d omega) from "
                          "neffs at nearby wavelengths")
     metres = unit_metres(stack)
-    neff, group = group_indices(stack, at, code, m, strict=True)
+    neff, group = group_indices(stack, at, code, m, strict=True, along=along)
     h = at * STEP
     slope = np.full(at.size, np.nan)  # d n_g / d wavelength, per length unit
     pending = np.isfinite(group)
@@ -147,7 +153,8 @@ def dispersion(stack: Stack, wavelengths: npt.ArrayLike, polarization: Polarizat
             if offset == 0:
                 values = group[rows]
             else:
-                _, values = group_indices(stack, at[rows] + offset * h[rows], code, m, strict=False)
+                _, values = group_indices(stack, at[rows] + offset * h[rows], code, m, strict=False,
+                                          along=along)
             total += weight * values
         estimate = total / (12.0 * h[rows])
         done = np.isfinite(estimate)
@@ -169,6 +176,9 @@ def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: in
     code = polarization_code(polarization)
     pol = "TE" if code == 0 else "TM"
     m = mode_index(m)
+    view, along = stack._polarized(code)  # anisotropic layers as the polarization sees them
+    if along is None and view is not stack:
+        return cutoff_wavelength(view, polarization, m, between)
     if stack.complex_indices:
         raise ValueError("a stack with complex indices has no sharp cut-off (its modes turn lossy "
                          "and leaky gradually); cut-off is that of a lossless stack")
@@ -185,17 +195,20 @@ def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: in
             raise ValueError(f"{pol}{m} is still guided at {long!r}, the long end of between=: "
                              f"its cut-off lies beyond")
     else:
-        short, long, found = default_bracket(stack, pol, m, guided)
+        short, long, found = default_bracket(view, pol, m, guided)
         if not found:
             return math.inf
     # The count brackets the step from m + 1 to m modes; the step itself is
     # found on the continuous phase the count reads, evaluated on the
     # cladding's line exactly, down to adjacent doubles.
-    tm = code == 1
-
     def above(wavelength: float) -> bool:
-        n = stack._real_indices_at(wavelength)
-        return light_line_phase(n, stack.d, TWO_PI / wavelength, tm) - m * math.pi > 0.0
+        layers: Any = np.column_stack([view._real_indices_at(wavelength), view.d]).reshape(-1)
+        if along is not None:
+            layers = (layers, layers_at(along, np.array([wavelength]), True)[0][0])
+        mismatch = _native.light_line_mismatch(layers, TWO_PI / wavelength, code)
+        if mismatch is None:
+            raise ValueError(f"the modes of {stack!r} cannot be counted at {wavelength!r}")
+        return mismatch - m * math.pi > 0.0
 
     if not above(short) or above(long):  # a bracket the count made but the phase does not see
         raise ValueError(f"the cut-off of {pol}{m} cannot be bracketed between {short!r} and "
@@ -208,53 +221,6 @@ def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: in
             short = middle
         else:
             long = middle
-
-
-def light_line_phase(n: FloatArray, d: FloatArray, omega: float, tm: bool) -> float:
-    """The Pruefer angle by which the solution decaying into the first
-    cladding misses the one decaying into the last, less pi, at beta on the
-    larger cladding's line (beta = omega n_c exactly: every k^2 formed as
-    omega^2 (n - n_c)(n + n_c), not from a rounded beta): positive by more
-    than m pi exactly where mode m is guided. The angle of (u, v = p u'),
-    p = 1 (TE) or 1/n^2 (TM), rises through every zero of u; in an
-    oscillating layer it is carried exactly as the phase k d of (p k u, v)."""
-    n_c = max(float(n[0]), float(n[-1]))
-
-    def k_squared(index: float) -> float:
-        return omega * omega * ((index - n_c) * (index + n_c))
-
-    def weight(index: float) -> float:
-        return 1.0 / (index * index) if tm else 1.0
-
-    # The first cladding's decaying solution e^{kappa x}: (u, v) = (1, p kappa).
-    u, v = 1.0, weight(float(n[0])) * math.sqrt(max(-k_squared(float(n[0])), 0.0))
-    zeros = 0
-    for j in range(1, n.size - 1):
-        index, thickness = float(n[j]), float(d[j])
-        k2, p = k_squared(index), weight(index)
-        if k2 > 0.0:
-            pk = p * math.sqrt(k2)
-            start = math.atan2(pk * u, v)
-            end = start + math.sqrt(k2) * thickness
-            zeros += math.floor(end / math.pi) - math.floor(start / math.pi)
-            u, v = math.sin(end) / pk, math.cos(end)
-        else:
-            before = u
-            if k2 < 0.0:
-                kappa = math.sqrt(-k2)
-                t = math.tanh(kappa * thickness)
-                u, v = u + v * t / (p * kappa), u * p * kappa * t + v  # over cosh(kappa d)
-            else:
-                u = u + v * thickness / p
-            if (before > 0.0 and u <= 0.0) or (before < 0.0 and u >= 0.0):
-                zeros += 1
-        scale = math.hypot(u, v)
-        u, v = u / scale, v / scale
-    sign = -1.0 if zeros % 2 else 1.0
-    angle = zeros * math.pi + math.atan2(sign * u, sign * v)
-    last = float(n[-1])
-    target = math.atan2(1.0, -weight(last) * math.sqrt(max(-k_squared(last), 0.0)))
-    return angle - target
 
 
 def checked_between(between: object) -> tuple[float, float]:

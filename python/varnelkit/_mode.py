@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Generic, Protocol, TypeAlias, TypeVar
+from typing import Any, Generic, Protocol, TypeAlias, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -15,7 +15,7 @@ from ._checks import FloatArray, real_number
 from ._field import Field, field_of
 
 ComplexArray = npt.NDArray[np.complex128]
-NativeMode: TypeAlias = tuple[FloatArray, FloatArray, int, int, float, float, FloatArray]
+NativeMode: TypeAlias = tuple[Any, FloatArray, int, int, float, float, FloatArray]
 """A mode as the native functions take it: (n, d, polarization, sheets,
 beta_re, beta_im, amplitudes), complex arrays as their float64 views."""
 DB_PER_NEPER = 20.0 / math.log(10.0)
@@ -125,6 +125,11 @@ class Mode(Generic[StackT]):
     _power_fractions: FloatArray | None
     _group_index: float | None
     _effective_width: float | None
+    nz: FloatArray | ComplexArray | None = None
+    """TM through Anisotropic layers whose nz differs from nx: the index
+    along the guide of every layer (read-only; `n` then holds each layer's
+    nx, the index of its light line); None where the polarization sees
+    isotropic layers (TE sees each layer's ny, in `n`)."""
 
     @property
     def power_fractions(self) -> FloatArray:
@@ -263,7 +268,9 @@ class Mode(Generic[StackT]):
     def _native_mode(self) -> NativeMode:
         """(n, d, polarization, sheets, beta_re, beta_im, amplitudes) as the
         native functions take a mode."""
-        n: FloatArray = self.n.view(np.float64)  # complex128 as (re, im) pairs, float64 as it is
+        n: Any = self.n.view(np.float64)  # complex128 as (re, im) pairs, float64 as it is
+        if self.nz is not None:
+            n = (n, self.nz.view(np.float64))
         sheets = (LEAKY_FIRST if self.leaky_first else 0) | (LEAKY_LAST if self.leaky_last else 0)
         beta = complex(self.beta)
         return (n, self.stack.d, 0 if self.polarization == "TE" else 1, sheets, beta.real, beta.imag,

@@ -11,6 +11,9 @@ from typing_extensions import Buffer
 # NumPy arrays have the buffer protocol; NumPy declares it to type checkers
 # only from Python 3.12 on, so they are named here as well.
 _Buffer: TypeAlias = Buffer | np.ndarray[Any, Any]
+_Along: TypeAlias = _Buffer | tuple[_Buffer, _Buffer]
+"""Layers or indices alone, or a tuple of them and the index along the guide
+of every layer (nz), for TM through layers with diagonal permittivity."""
 
 class PointError(ValueError):
     """A point of a batch could not be solved: "stack {s}, omega {omega!r}: {reason}"."""
@@ -28,9 +31,15 @@ class ModeNotFound(IndexError):
 
 class CertificationError(RuntimeError):
     """A complex mode search could not make its count and its list agree: the
-    message says what failed and how to change the region."""
+    message says what failed and how to change the region. Raised by a batch,
+    it names its point as PointError does and has the same attributes."""
 
-def set_stack_classes(stack: type, material: type, real: type, complex: type, /) -> None:
+    stack: int
+    omega_index: int
+    omega: float
+
+def set_stack_classes(stack: type, material: type, real: type, complex: type, anisotropic: type,
+                      /) -> None:
     """The classes init_stack works with, given once when varnelkit is imported."""
 
 def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
@@ -38,13 +47,16 @@ def init_stack(stack: Any, layers: Any, unit: str | None, /) -> None:
     program where a layer is a material with a formula)."""
 
 def neffs(
-    layers: _Buffer, omega: float, polarization: int, refine: bool, max_modes: int | None, /
+    layers: _Along, omega: float, polarization: int, refine: bool, max_modes: int | None, /
 ) -> bytearray:
     """The effective indices of the guided modes of one stack (float64 (n, d)
     pairs), descending (float64), all of them or the first max_modes."""
 
-def count(layers: _Buffer, omega: float, polarization: int, /) -> int:
+def count(layers: _Along, omega: float, polarization: int, /) -> int:
     """The exact number of guided modes of one stack, -1 where it cannot be formed."""
+
+def light_line_mismatch(layers: _Along, omega: float, polarization: int, /) -> float | None:
+    """The Pruefer angle missed on the larger cladding's light line, less pi."""
 
 def neffs_at(
     program: _Buffer, wavelength: float, polarization: int, refine: bool, max_modes: int | None, /
@@ -59,18 +71,31 @@ def count_at(program: _Buffer, wavelength: float, polarization: int, /) -> int |
 
 def neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
-    max_modes: int | None = None, /
+    max_modes: int | None = None, track: bool = False, /
 ) -> tuple[bytearray, bytearray]:
     """Guided-mode counts (int64, one per point, stack-major) and the effective
     indices of every point concatenated in point order (float64). n holds one
-    index per layer, or one per layer and omega (n[j * len(omegas) + w])."""
+    index per layer, or one per layer and omega (n[j * len(omegas) + w]).
+    track: each stack's modes ordered by continuity along the omegas (every
+    point of a stack then lists its curves, NaN where a curve's mode is absent)."""
 
 def refined_neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
-    max_modes: int | None = None, /
+    max_modes: int | None = None, track: bool = False, /
 ) -> tuple[bytearray, bytearray]:
     """As neffs_batch, every mode bracketed by the exact count and refined to
     machine precision (no sampled search)."""
+
+def complex_neffs_batch(
+    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
+    roots: _Buffer, max_modes: int | None, track: bool, /
+) -> tuple[bytearray, bytearray] | tuple[bytearray, bytearray, bytearray]:
+    """As neffs_batch for stacks of complex indices (n: (re, im) float64 pairs),
+    each stack searched as roots (int64, one per stack) says: 0 sampled, 1
+    refined (a stack of real indices), 2 the complex search's bound modes, 3
+    its classified search. Values are complex128; a third bytearray of uint8
+    kind codes (bit 0, bit 1: grows into the first, the last cladding; code >>
+    2: bound, leaky, improper) comes back where a stack is classified."""
 
 def count_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
@@ -84,37 +109,37 @@ def field(
     after another (complex128[6 * M]) of one mode of one stack."""
 
 def complex_neffs(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, region: _Buffer, /
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, region: _Buffer, /
 ) -> tuple[bytearray, bytearray]:
-    """Every mode of one stack with complex indices ((re, im) float64 pairs, or
-    two per layer: n, then nz of a layer TM sees through two indices) in
-    a rectangle of the complex neff plane (complex128, real part descending),
+    """Every mode of one stack with complex indices ((re, im) float64 pairs,
+    or a tuple of them and the nz of every layer, real or complex) in a
+    rectangle of the complex neff plane (complex128, real part descending),
     and the rectangle searched (4 float64)."""
 
 _ModeResult: TypeAlias = tuple[Any, Any, bytes, bytes | None, float | None, float | None]
 
 def mode(
-    layers: _Buffer, omega: float, polarization: int, m: int, dn_dwavelength: _Buffer, /
+    layers: _Along, omega: float, polarization: int, m: int, dn_dwavelength: _Along, /
 ) -> _ModeResult:
     """Guided mode m of a stack of real indices, refined: (neff, beta,
     amplitudes (complex128[2 * layers]) at unit power, power fractions (float64
     per layer), group index, effective width)."""
 
 def listed_mode(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int, /
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int, /
 ) -> _ModeResult:
     """Mode m of a complex search's list: (neff, beta, amplitudes, power
     fractions or None (leaky), None, effective width or None (leaky))."""
 
 def mode_field(
-    n: _Buffer, d: _Buffer, omega: float, polarization: int, sheets: int, beta_re: float,
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, beta_re: float,
     beta_im: float, amplitudes: _Buffer, x: _Buffer, /
 ) -> bytes:
     """The components Ex, Ey, Ez, Hx, Hy, Hz at the positions x (complex128[6 * len(x)])."""
 
 def mode_overlap(
-    n_a: _Buffer, d_a: _Buffer, polarization_a: int, sheets_a: int, beta_a_re: float,
-    beta_a_im: float, amplitudes_a: _Buffer, n_b: _Buffer, d_b: _Buffer, polarization_b: int,
+    n_a: _Along, d_a: _Buffer, polarization_a: int, sheets_a: int, beta_a_re: float,
+    beta_a_im: float, amplitudes_a: _Buffer, n_b: _Along, d_b: _Buffer, polarization_b: int,
     sheets_b: int, beta_b_re: float, beta_b_im: float, amplitudes_b: _Buffer, omega: float,
     offset: float, /
 ) -> float:

@@ -107,7 +107,8 @@ def plot_modes(
                   for m in modes)
     x = stack._grid(step)
     fields = tuple(mode.field(x) for mode in found)
-    n = stack.indices(at)
+    # The index the polarization sees: ny (TE) or nx (TM) of an Anisotropic layer.
+    n = stack._polarized(code)[0].indices(at)
 
     if ax is None:
         import matplotlib.pyplot as plt
@@ -121,7 +122,9 @@ def plot_modes(
     index = index_ax.stairs(profile, edges, baseline=low - margin, fill=True, color="0.88",
                             label="index profile")
     index_ax.set_ylim(low - margin, high + 3 * margin)
-    index_ax.set_ylabel("refractive index Re n" if np.iscomplexobj(n) else "refractive index n")
+    seen = "" if stack._polarized(code)[0] is stack else (" (ny)" if code == 0 else " (nx)")
+    index_ax.set_ylabel(("refractive index Re n" if np.iscomplexobj(n) else "refractive index n")
+                        + seen)
     ax.set_zorder(index_ax.get_zorder() + 1)  # the fields in front of the profile
     ax.patch.set_visible(False)
     pol = "TE" if code == 0 else "TM"

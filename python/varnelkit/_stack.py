@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import cmath
 import dataclasses
+import functools
 import math
 import numbers
 from collections.abc import Iterable
@@ -31,10 +32,10 @@ from . import _dispersion, materials
 from ._dispersion import Dispersion
 from ._field import Field, field_of
 from ._mode import LEAKY_FIRST, LEAKY_LAST, Mode
-from .materials import Cauchy, DrudeLorentz, LiSilicon, Material, Sellmeier, Tabulated
+from .materials import Anisotropic, Cauchy, DrudeLorentz, LiSilicon, Material, Sellmeier, Tabulated
 
 ComplexArray = npt.NDArray[np.complex128]
-Index = float | complex | Material
+Index = float | complex | Material | Anisotropic
 Layers = tuple[tuple[Index, float], ...]
 
 DEFAULT_STEP = 0.001  # the grid spacing of varnel.MultiLayer.plot_step's default
@@ -42,7 +43,7 @@ INF = math.inf
 POLARIZATION_CODES = {"TE": 0, "TM": 1}
 
 # What the native check of the layers reports of each layer's index.
-REAL, COMPLEX, MATERIAL = 0, 1, 2
+REAL, COMPLEX, MATERIAL, ANISOTROPIC = 0, 1, 2, 3
 # numpy.frombuffer with a dtype object made once: the keyword form costs
 # twice the call itself.
 frombuffer = np.frombuffer
@@ -146,12 +147,14 @@ class Stack:
     @property
     def n(self) -> FloatArray | ComplexArray:
         """The refractive indices, one per layer (a read-only array, complex128
-        for a stack with complex indices). A stack with material layers has
-        indices only at a wavelength: see `indices`."""
+        for a stack with complex indices; of shape (layers, 3), the rows
+        (nx, ny, nz), where a layer is Anisotropic). A stack with material
+        layers has indices only at a wavelength: see `indices`."""
         if self._has_materials():
             raise ValueError("the stack has material layers: use stack.indices(wavelength)")
         values: npt.NDArray[Any] = np.array(
-            [n for n, _ in self.layers], dtype=np.complex128 if self.complex_indices else np.float64)
+            [principal_indices(n) if ANISOTROPIC in self._kinds else n for n, _ in self.layers],
+            dtype=np.complex128 if self.complex_indices else np.float64)
         read_only(values)
         return values
 
@@ -159,8 +162,9 @@ class Stack:
                 omega: float | None = None) -> FloatArray | ComplexArray:
         """The refractive index of every layer at a vacuum wavelength (or at
         omega=), materials evaluated there: a read-only array, complex128
-        where an index is complex or a material is lossy. Raises ValueError,
-        naming the range, outside a material's valid range."""
+        where an index is complex or a material is lossy, of shape (layers, 3)
+        with rows (nx, ny, nz) where a layer is Anisotropic. Raises
+        ValueError, naming the range, outside a material's valid range."""
         at, _ = wavelength_and_omega(wavelength, omega)
         values = self._indices_at(at)
         read_only(values)
@@ -184,7 +188,7 @@ class Stack:
         """Whether a layer's index was given as a complex number or is a lossy
         material (then neffs and count work in the complex neff plane)."""
         return COMPLEX in self._kinds or any(
-            isinstance(n, Material) and n.lossy for n, _ in self.layers)
+            isinstance(n, (Material, Anisotropic)) and n.lossy for n, _ in self.layers)
 
     def __len__(self) -> int:
         """The number of layers, the two claddings included."""
@@ -192,9 +196,10 @@ class Stack:
 
     def to_multilayer(self) -> varnel.MultiLayer:
         """The same stack as a varnel.MultiLayer (real numbers only: a stack
-        with material layers or complex indices raises ValueError)."""
-        if self.complex_indices or self._has_materials():
-            raise ValueError("varnel.MultiLayer takes real indices only")
+        with material layers, complex indices or Anisotropic layers raises
+        ValueError)."""
+        if self.complex_indices or self._has_materials() or ANISOTROPIC in self._kinds:
+            raise ValueError("varnel.MultiLayer takes real indices only, of isotropic layers")
         return varnel.MultiLayer([varnel.Layer(float(n), float(d)) for n, d in zip(self.n, self.d)])
 
     @overload
@@ -222,6 +227,19 @@ class Stack:
         region: _complex.Region | None = ...,
         max_modes: int | None = ...,
     ) -> _complex.LeakyModes: ...
+
+    @overload
+    def neffs(
+        self,
+        wavelength: float | npt.ArrayLike | None = ...,
+        polarization: PolarizationLike = ...,
+        *,
+        omega: float | npt.ArrayLike | None = ...,
+        refine: bool = ...,
+        leaky: bool = ...,
+        region: _complex.Region | None = ...,
+        max_modes: int | None = ...,
+    ) -> FloatArray | ComplexArray | _complex.LeakyModes: ...
 
     def neffs(
         self,
@@ -291,6 +309,13 @@ class Stack:
                                          refine, max_modes)
                 if found is not None:
                     return frombuffer(found, FLOAT64)
+        if ANISOTROPIC in self._kinds:
+            view, along = self._polarized(polarization_code(polarization))
+            if along is None:  # the polarization sees isotropic layers
+                return view.neffs(wavelength, polarization, omega=omega, refine=refine, leaky=leaky,
+                                  region=region, max_modes=max_modes)
+            return view._neffs_along(along, wavelength, polarization, omega, refine, leaky, region,
+                                     max_modes)
         many = wavelength_array(wavelength, omega)
         if many is not None:
             return self._neffs_many(many, polarization, refine, leaky, region, max_modes)
@@ -334,6 +359,41 @@ class Stack:
                                          max_modes, many[2])[0]
         return swept
 
+    def _neffs_along(self, along: tuple[Index, ...], wavelength: float | npt.ArrayLike | None,
+                     polarization: PolarizationLike, omega: float | npt.ArrayLike | None,
+                     refine: bool, leaky: bool, region: _complex.Region | None,
+                     max_modes: int | None) -> FloatArray | ComplexArray | _complex.LeakyModes:
+        """neffs of TM through layers whose nz differs from nx: this stack is
+        the layers' nx (the polarized view), `along` their nz."""
+        code = polarization_code(polarization)
+        refine = flag(refine, "refine")
+        leaky = flag(leaky, "leaky")
+        region = _complex.checked_region(region)
+        max_modes = checked_max_modes(max_modes)
+        many = wavelength_array(wavelength, omega)
+        if many is not None:
+            if leaky:
+                raise ValueError("leaky=True lists the modes of one wavelength at a time (a "
+                                 "LeakyModes each); give a single wavelength")
+            rows = [self._neffs_along(along, None, polarization, float(w), refine, False, region,
+                                      max_modes) for w in many[1].tolist()]
+            return padded_rows(rows)  # type: ignore[arg-type]
+        at, omega = wavelength_and_omega(wavelength, omega)  # type: ignore[arg-type]
+        layers = self._layers_at(at)
+        nz = along_at(along, at)
+        if leaky:
+            return _complex.leaky_search(layers, omega, code, region, nz)
+        if region is not None or self.complex_indices or any(isinstance(z, complex) for z in nz):
+            return _complex.search(layers, omega, code, _complex.BOUND, region, nz)
+        if not refine:
+            raise ValueError("refine=False is varnel's sampled search, which draws isotropic "
+                             "layers: TM through layers whose nz differs from nx is found by the "
+                             "refined search (refine=True)")
+        if len(layers) == 2:
+            return np.empty(0, dtype=np.float64)
+        return frombuffer(_native.neffs((self._packed_at(at), np.array(nz, dtype=np.float64)),
+                                        omega, code, True, max_modes), FLOAT64)
+
     def count(
         self,
         wavelength: float | npt.ArrayLike | None = None,
@@ -355,6 +415,11 @@ class Stack:
             found = _native.count_at(program, wavelength, POLARIZATION_CODES[polarization])
             if found is not None and found >= 0:
                 return int(found)
+        if ANISOTROPIC in self._kinds:
+            view, along = self._polarized(polarization_code(polarization))
+            if along is None:
+                return view.count(wavelength, polarization, omega=omega)
+            return view._count_along(along, wavelength, polarization, omega)
         many = wavelength_array(wavelength, omega)
         if many is not None:
             return self._count_many(many, polarization)
@@ -367,6 +432,30 @@ class Stack:
             self._layers_at(at)  # its materials are checked all the same
             return 0
         count = int(_native.count(self._packed_at(at), omega, code))
+        if count < 0:
+            raise ValueError(
+                f"the modes of {self!r} cannot be counted at omega {omega!r}: a phase across the "
+                f"stack has more half-turns than 2^62")
+        return count
+
+    def _count_along(self, along: tuple[Index, ...], wavelength: float | npt.ArrayLike | None,
+                     polarization: PolarizationLike, omega: float | npt.ArrayLike | None) -> Any:
+        """count of TM through layers whose nz differs from nx (see
+        _neffs_along)."""
+        code = polarization_code(polarization)
+        many = wavelength_array(wavelength, omega)
+        if many is not None:
+            return np.array([self._count_along(along, None, polarization, float(w))
+                             for w in many[1].tolist()], dtype=np.int64)
+        at, omega = wavelength_and_omega(wavelength, omega)  # type: ignore[arg-type]
+        layers = self._layers_at(at)
+        nz = along_at(along, at)
+        if self.complex_indices or any(isinstance(z, complex) for z in nz):
+            return int(_complex.search(layers, omega, code, _complex.BOUND, None, nz).size)
+        if len(layers) == 2:
+            return 0
+        count = int(_native.count((self._packed_at(at), np.array(nz, dtype=np.float64)), omega,
+                                  code))
         if count < 0:
             raise ValueError(
                 f"the modes of {self!r} cannot be counted at omega {omega!r}: a phase across the "
@@ -423,11 +512,18 @@ class Stack:
         with complex indices draws its modes with `mode(...).field(x)`.
         Raises ModeNotFound (an IndexError) when the mode is not guided."""
         at, omega = wavelength_and_omega(wavelength, omega)
-        polarization_code(polarization)
+        code = polarization_code(polarization)
         mode = mode_index(mode)
         step = positive_finite(step, "step")
         self._grid(step, 0)  # the width checked before any search
-        self._real_indices_at(at)
+        if ANISOTROPIC in self._kinds:
+            view, along = self._polarized(code)
+            view._real_indices_at(at)
+            if along is not None and any(isinstance(z, complex) for z in along_at(along, at)):
+                raise ValueError("this works on real indices only; a stack with complex indices "
+                                 "gives its modes through neffs, count and mode")
+        else:
+            self._real_indices_at(at)
         found = self.mode(at if wavelength is not None else None, polarization, mode,
                           omega=omega if wavelength is None else None)
         return found.field(self._grid(step))
@@ -497,12 +593,29 @@ class Stack:
         leaky = flag(leaky, "leaky")
         region = _complex.checked_region(region)
         pol = "TE" if code == 0 else "TM"
+        if ANISOTROPIC in self._kinds:
+            view, along = self._polarized(code)
+            if along is None:
+                found = view.mode(given, pol, mode, leaky=leaky, region=region)
+                return dataclasses.replace(found, stack=self)
+            nz = along_at(along, given)
+            if (leaky or region is not None or view.complex_indices
+                    or any(isinstance(z, complex) for z in nz)):
+                return dataclasses.replace(
+                    view._complex_mode(given, omega, code, mode, leaky, region, along), stack=self)
+            n = view._real_indices_at(given)
+            slopes = view._slopes_at(given)
+            along_slopes = np.array([index.dn_dwavelength(given) if isinstance(index, Material)
+                                     else 0.0 for index in along], dtype=np.float64)
+            neff, beta, amplitudes, fractions, group, width = _native.mode(
+                (view._packed_at(given), np.array(nz, dtype=np.float64)), omega, code, mode,
+                (slopes, along_slopes))
+            return self._mode_of(given, omega, pol, mode, neff, beta, "bound", 0, n, amplitudes,
+                                 fractions, group, width, np.array(nz, dtype=np.float64))
         if leaky or region is not None or self.complex_indices:
             return self._complex_mode(given, omega, code, mode, leaky, region)
         n = self._real_indices_at(given)
-        # Each material's analytic slope enters the group index (0 for a number).
-        slopes = np.array([index.dn_dwavelength(given) if isinstance(index, Material) else 0.0
-                           for index, _ in self.layers], dtype=np.float64)
+        slopes = self._slopes_at(given)
         layers = self._packed if self._packed is not None else np.column_stack([n, self.d]).reshape(-1)
         neff, beta, amplitudes, fractions, group, width = _native.mode(layers, omega, code, mode, slopes)
         return self._mode_of(given, omega, pol, mode, neff, beta, "bound", 0, n, amplitudes,
@@ -564,7 +677,8 @@ class Stack:
 
     def to_dict(self) -> dict[str, Any]:
         """The stack as JSON-ready data: {"layers": [[n, d], ...], "unit":
-        unit}, n a float, {"re": x, "im": y} for a complex index, or a
+        unit}, n a float, {"re": x, "im": y} for a complex index,
+        {"nx": ..., "ny": ..., "nz": ...} for an Anisotropic one, or a
         material: its catalogue name ("silica") where it is a catalogue
         entry, else its model and parameters ({"model": "Sellmeier", "B":
         [...], ...}). Floats round-trip exactly through json; Stack.from_dict
@@ -593,45 +707,70 @@ class Stack:
         return cls(pairs, unit=data.get("unit"))
 
     def _complex_mode(self, wavelength: float, omega: float, code: int, m: int, leaky: bool,
-                      region: _complex.Region | None) -> Mode[Stack]:
-        """Mode m of the complex search, in the order neffs gives."""
+                      region: _complex.Region | None,
+                      along: tuple[Index, ...] | None = None) -> Mode[Stack]:
+        """Mode m of the complex search, in the order neffs gives (this stack
+        the layers' nx and `along` their nz, for TM through layers whose nz
+        differs from nx)."""
         layers = self._layers_at(wavelength)
+        nz = None if along is None else along_at(along, wavelength)
         if leaky:
-            found = _complex.leaky_search(layers, omega, code, region)
+            found = _complex.leaky_search(layers, omega, code, region, nz)
             neffs = found.neff
             codes = ((found.leaky_first * LEAKY_FIRST) | (found.leaky_last * LEAKY_LAST)).astype(int)
         else:
-            neffs = _complex.search(layers, omega, code, _complex.BOUND, region)
+            neffs = _complex.search(layers, omega, code, _complex.BOUND, region, nz)
             codes = np.zeros(neffs.size, dtype=int)
         sheets = int(codes[m]) if m < codes.size else 0
         n = np.array([complex(index) for index, _ in layers], dtype=np.complex128)
+        along_n = None if nz is None else np.array([complex(z) for z in nz], dtype=np.complex128)
         listed = np.ascontiguousarray(neffs, dtype=np.complex128)
+        indices: Any = n.view(np.float64) if along_n is None else (n.view(np.float64),
+                                                                    along_n.view(np.float64))
         neff, beta, amplitudes, fractions, group, width = _native.listed_mode(
-            n.view(np.float64), self.d, omega, code, sheets, listed.view(np.float64), m)
+            indices, self.d, omega, code, sheets, listed.view(np.float64), m)
         return self._mode_of(wavelength, omega, "TE" if code == 0 else "TM", m, neff, beta,
                              "bound" if sheets == 0 else "leaky", sheets, n, amplitudes, fractions,
-                             group, width)
+                             group, width, along_n)
 
     def _mode_of(self, wavelength: float, omega: float, polarization: str, m: int,
                  neff: float | complex, beta: float | complex, kind: str, sheets: int,
                  n: npt.NDArray[Any], amplitudes: bytes, fractions: bytes | None,
-                 group: float | None, width: float | None) -> Mode[Stack]:
+                 group: float | None, width: float | None,
+                 nz: npt.NDArray[Any] | None = None) -> Mode[Stack]:
         read_only(n)
+        if nz is not None:
+            read_only(nz)
         values = np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2)
         power = None if fractions is None else np.frombuffer(fractions, dtype=np.float64)
         return Mode(self, wavelength, omega, polarization, m, neff, beta, kind,
                     bool(sheets & LEAKY_FIRST), bool(sheets & LEAKY_LAST), n, values, power, group,
-                    width)
+                    width, nz)
 
     def _has_materials(self) -> bool:
-        return MATERIAL in self._kinds
+        return MATERIAL in self._kinds or any(
+            isinstance(n, Anisotropic) and any(isinstance(c, Material) for c in (n.nx, n.ny, n.nz))
+            for n, _ in self.layers)
+
+    def _polarized(self, code: int) -> tuple[Stack, tuple[Index, ...] | None]:
+        """The stack as polarization `code` sees it (see polarized): itself
+        where no layer is Anisotropic."""
+        if ANISOTROPIC not in self._kinds:
+            return self, None
+        return polarized(self, code == 1)
+
+    def _slopes_at(self, wavelength: float) -> FloatArray:
+        """Each layer's analytic dn/dwavelength at a wavelength (0 for a
+        number), as the group index weighs the energy with it."""
+        return np.array([index.dn_dwavelength(wavelength) if isinstance(index, Material) else 0.0
+                         for index, _ in self.layers], dtype=np.float64)
 
     def _layers_at(self, wavelength: float) -> list[tuple[float | complex, float]]:
         """The layers with numbers for indices, each material at the vacuum
         wavelength (um) and checked as a number given for the index would be."""
         if not self._has_materials():
             return list(self.layers)  # type: ignore[arg-type]
-        layers: list[tuple[float | complex, float]] = []
+        layers: list[tuple[Any, float]] = []
         for i, (n, d) in enumerate(self.layers):
             if isinstance(n, Material):
                 n = material_index(n, wavelength, i)
@@ -641,6 +780,12 @@ class Stack:
     def _indices_at(self, wavelength: float) -> FloatArray | ComplexArray:
         """The layers' indices at a vacuum wavelength (materials in um):
         complex128 where one is complex."""
+        if ANISOTROPIC in self._kinds:
+            rows = [principal_indices_at(n, wavelength, i) for i, (n, _) in enumerate(self.layers)]
+            lossy = any(isinstance(v, complex) for row in rows for v in row)
+            if lossy:
+                return np.array(rows, dtype=np.complex128)
+            return np.array(rows, dtype=np.float64)
         values = [n for n, _ in self._layers_at(wavelength)]
         if any(isinstance(n, complex) for n in values):
             return np.array(values, dtype=np.complex128)
@@ -676,7 +821,55 @@ def material_index(material: Material, wavelength: float, i: int) -> float | com
                      f"which no layer can have")
 
 
-_native.set_stack_classes(Stack, Material, numbers.Real, numbers.Complex)
+def principal_indices(index: Any) -> tuple[Any, Any, Any]:
+    """(nx, ny, nz) of a layer's index: its components, or the index thrice."""
+    if isinstance(index, Anisotropic):
+        return index.nx, index.ny, index.nz
+    return index, index, index
+
+
+def principal_indices_at(index: Index, wavelength: float, i: int) -> tuple[Any, Any, Any]:
+    """(nx, ny, nz) of layer i at a wavelength, materials evaluated and checked."""
+    return tuple(material_index(c, wavelength, i) if isinstance(c, Material) else c  # type: ignore[return-value]
+                 for c in principal_indices(index))
+
+
+def along_at(along: tuple[Index, ...], wavelength: float) -> list[float | complex]:
+    """The nz of every layer at a wavelength, materials evaluated and checked."""
+    return [material_index(z, wavelength, i) if isinstance(z, Material) else z  # type: ignore[misc]
+            for i, z in enumerate(along)]
+
+
+@functools.lru_cache(maxsize=256)
+def polarized(stack: Stack, tm: bool) -> tuple[Stack, tuple[Index, ...] | None]:
+    """The stack as one polarization sees it: every Anisotropic layer's
+    index replaced by that of its light line (ny for TE, nx for TM), an
+    isotropic stack; and for TM, where some layer's nz differs from its nx,
+    every layer's nz (its index where it is isotropic), else None."""
+    seen: list[tuple[Any, float]] = []
+    along: list[Any] = []
+    differs = False
+    for n, d in stack.layers:
+        light, z = n.seen_by(tm) if isinstance(n, Anisotropic) else (n, n)
+        differs = differs or z != light
+        seen.append((light, d))
+        along.append(z)
+    return Stack(seen, unit=stack.unit), (tuple(along) if differs else None)
+
+
+def padded_rows(rows: list[npt.NDArray[Any]]) -> FloatArray | ComplexArray:
+    """Rows of modes as one (rows, modes) array, NaN-padded, complex128 where
+    a row is."""
+    width = max((row.size for row in rows), default=0)
+    lossy = any(row.dtype.kind == "c" for row in rows)
+    result: npt.NDArray[Any] = np.full((len(rows), width), complex(math.nan, math.nan) if lossy
+                                       else math.nan, dtype=np.complex128 if lossy else np.float64)
+    for i, row in enumerate(rows):
+        result[i, :row.size] = row
+    return result
+
+
+_native.set_stack_classes(Stack, Material, numbers.Real, numbers.Complex, Anisotropic)
 
 
 MODELS = {"Sellmeier": Sellmeier, "Cauchy": Cauchy, "Tabulated": Tabulated,
@@ -685,6 +878,8 @@ MODELS = {"Sellmeier": Sellmeier, "Cauchy": Cauchy, "Tabulated": Tabulated,
 
 def index_data(index: Index) -> Any:
     """A layer's index as JSON-ready data (see Stack.to_dict)."""
+    if isinstance(index, Anisotropic):
+        return {axis: index_data(getattr(index, axis)) for axis in ("nx", "ny", "nz")}
     if isinstance(index, Material):
         named = materials.catalogue.get(getattr(index, "name", ""))
         if named is not None and named == index and type(named) is type(index):
@@ -721,6 +916,8 @@ def index_of(data: Any, i: int) -> Index:
     if isinstance(data, dict):
         if set(data) == {"re", "im"}:
             return complex(data["re"], data["im"])
+        if set(data) == {"nx", "ny", "nz"}:
+            return Anisotropic(*(index_of(data[axis], i) for axis in ("nx", "ny", "nz")))  # type: ignore[arg-type]
         model = MODELS.get(data.get("model", ""))
         if model is None:
             raise ValueError(f"layer {i}: {data!r} is neither a complex index {{'re', 'im'}} nor "

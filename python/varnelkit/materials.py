@@ -26,6 +26,14 @@ Models
 ``DrudeLorentz``  eps = eps_inf + sum_j f_j wp^2 / (w_j^2 - w^2 - i w G_j)
 ``LiSilicon``     silicon at a temperature, n^2 = eps(T) + L(T) A(T) / l^2 (Li 1980)
 
+Anisotropic layers
+------------------
+``Anisotropic(nx, ny, nz)`` is a layer's index with diagonal permittivity in
+the stack's axes (x normal to the layers, y across the guide, z along it),
+each component a number or a material. ``lithium_niobate(cut, propagation)``
+is the crystal of ``lithium_niobate_o`` and ``lithium_niobate_e`` turned to a
+film's cut and direction of propagation.
+
 The models are frozen dataclasses: immutable, hashable, comparable by value
 and picklable.
 
@@ -59,8 +67,10 @@ docstring; ``catalogue`` maps the names to the materials.
 
 from __future__ import annotations
 
+import cmath
 import dataclasses
 import math
+import numbers
 from typing import Any
 
 import numpy as np
@@ -72,6 +82,9 @@ __all__ = [
     "Tabulated",
     "DrudeLorentz",
     "LiSilicon",
+    "Anisotropic",
+    "Component",
+    "lithium_niobate",
     "HC_EV_UM",
     "catalogue",
     "silica",
@@ -919,3 +932,122 @@ catalogue: dict[str, Material] = {
         air,
     )
 }
+
+
+# ---------------------------------------------------------------------------
+# Anisotropic layers
+
+Component = float | complex | Material
+"""One principal index of an Anisotropic layer: a number or a material."""
+
+
+def _checked_component(value: object, axis: str) -> Component:
+    """A principal index, checked as a layer's index is: a material; a real
+    number positive and finite; a complex one finite and not zero with a real
+    part >= 0 (1.5 + 0j stays complex, as a layer's index does)."""
+    if isinstance(value, Material):
+        return value
+    if isinstance(value, bool) or not isinstance(value, numbers.Complex):
+        raise TypeError(f"{axis} must be a number or a material, not {type(value).__name__}")
+    if isinstance(value, numbers.Real):
+        real = float(value)
+        if not (math.isfinite(real) and real > 0.0):
+            raise ValueError(f"{axis} must be positive and finite, got {value!r}")
+        return real
+    number = complex(value)
+    if not (cmath.isfinite(number) and number.real >= 0.0 and number != 0.0):
+        raise ValueError(f"a complex {axis} must be finite and not zero, with a real part >= 0, "
+                         f"got {value!r}")
+    return number
+
+
+@dataclasses.dataclass(frozen=True, slots=True)
+class Anisotropic:
+    """A layer's index with diagonal permittivity: nx along x, the normal to
+    the layers; ny along y, across the guide in the plane of the layers; nz
+    along z, the direction of propagation. Each is a real number, a complex
+    one (k > 0 absorbs) or a material. Give it as a layer's index:
+
+        film = Anisotropic(nx=2.138, ny=2.211, nz=2.211)  # z-cut LiNbO3 near 1.55 um
+        stack = Stack([(1.444, 2.0), (film, 0.6), (1.0, 2.0)])
+
+    TE modes (Ey, Hx, Hz) see ny alone. TM modes (Hy, Ex, Ez) obey
+    (1/eps_z Hy')' + omega^2 (1 - neff^2 / eps_x) Hy = 0: in a layer
+    kx^2 = omega^2 (eps_z / eps_x)(eps_x - neff^2), Hy and Hy' / eps_z
+    continuous. So nx sets where TM is guided (below the largest nx) and nz
+    how its field bends; Ex = beta Hy / (omega eps0 eps_x) and Ez is
+    i Hy' / (omega eps0 eps_z). A layer whose three indices are equal gives
+    the results of that isotropic index to the bit, and one with nx = nz
+    (x-cut lithium niobate along crystal y, say) is isotropic to TM.
+
+    Called at a vacuum wavelength (um) it gives its three indices there,
+    (nx, ny, nz), its materials evaluated.
+    """
+
+    nx: Component
+    ny: Component
+    nz: Component
+
+    def __post_init__(self) -> None:
+        for axis in ("nx", "ny", "nz"):
+            object.__setattr__(self, axis, _checked_component(getattr(self, axis), axis))
+
+    def __call__(self, wavelength: float) -> tuple[float | complex, float | complex, float | complex]:
+        """(nx, ny, nz) at a vacuum wavelength in micrometres."""
+        nx, ny, nz = (c(wavelength) if isinstance(c, Material) else c for c in (self.nx, self.ny, self.nz))
+        return nx, ny, nz
+
+    @property
+    def lossy(self) -> bool:
+        """Whether a component is complex or a lossy material (a stack with
+        such a layer is searched in the complex plane)."""
+        return any(isinstance(c, complex) or (isinstance(c, Material) and c.lossy)
+                   for c in (self.nx, self.ny, self.nz))
+
+    def seen_by(self, tm: bool) -> tuple[Component, Component]:
+        """(n, nz) as a polarization sees the layer: TE (ny, ny), TM (nx, nz)."""
+        return (self.nx, self.nz) if tm else (self.ny, self.ny)
+
+
+# The crystal axes X, Y, Z (Z the optic axis c) that each cut puts along the
+# normal to the film, and the crystal axes a film of that cut may carry light
+# along.
+_CUTS = {"x": ("y", "z"), "y": ("x", "z"), "z": ("x", "y")}
+
+
+def lithium_niobate(cut: str, propagation: str | None = None) -> Anisotropic:
+    """Congruent lithium niobate (lithium_niobate_o and lithium_niobate_e,
+    Zelmon et al. 1997, 0.4 - 5 um) turned to a film: `cut` the crystal axis
+    along the film's normal (stack x), `propagation` the crystal axis the
+    light travels along (stack z). The uniaxial crystal has n_e along its
+    optic axis Z and n_o across it, so each stack axis takes n_e where it is
+    crystal Z:
+
+        cut  propagation   (nx,  ny,  nz)   TE sees  TM sees (nx, nz)
+        "z"  "x" or "y"    (ne,  no,  no)   no       ne, no
+        "x"  "y"           (no,  ne,  no)   ne       no, no (isotropic)
+        "x"  "z"           (no,  no,  ne)   no       no, ne
+        "y"  "x"           (no,  ne,  no)   ne       no, no (isotropic)
+        "y"  "z"           (no,  no,  ne)   no       no, ne
+
+    A z-cut film is the same along any in-plane direction, so `propagation`
+    may be left out there; for x- and y-cut films it must be given. The
+    components are the materials themselves, evaluated at each wavelength."""
+    if not isinstance(cut, str) or cut.lower() not in _CUTS:
+        raise ValueError(f"cut must be 'x', 'y' or 'z', got {cut!r}")
+    normal = cut.lower()
+    allowed = _CUTS[normal]
+    if propagation is None:
+        if normal != "z":
+            raise ValueError(f"an {normal}-cut film needs propagation= (one of {allowed!r}): its "
+                             f"modes differ along them")
+        along = "x"
+    elif not isinstance(propagation, str) or propagation.lower() not in allowed:
+        raise ValueError(f"propagation must be one of {allowed!r} for an {normal}-cut film, got "
+                         f"{propagation!r}")
+    else:
+        along = propagation.lower()
+    across = ({"x", "y", "z"} - {normal, along}).pop()
+    def principal(axis: str) -> Material:
+        return lithium_niobate_e if axis == "z" else lithium_niobate_o
+    return Anisotropic(nx=principal(normal), ny=principal(across), nz=principal(along))

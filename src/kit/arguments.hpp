@@ -46,22 +46,6 @@ inline std::optional<CladdingSheets> read_sheets(PyObject* object) {
                           (*sheets & 2) != 0 ? CladdingSheet::Leaky : CladdingSheet::Bound};
 }
 
-/// The layers of a stack with complex indices from n as (re, im) float64
-/// pairs, one per layer, or two per layer (n, then nz: a layer TM sees
-/// through nx = n and nz), and d (n holds twice or four times as many items
-/// as d).
-inline std::vector<LossyLayer> lossy_layers(const std::vector<double>& n, const std::vector<double>& d) {
-    const std::size_t per_layer = n.size() == 4 * d.size() ? 4 : 2;
-    std::vector<LossyLayer> layers;
-    layers.reserve(d.size());
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        const double* v = n.data() + per_layer * i;
-        const Complex index{v[0], v[1]};
-        layers.push_back({index, d[i], per_layer == 4 ? Complex{v[2], v[3]} : index});
-    }
-    return layers;
-}
-
 /// A flag: exactly True or False (a truthy object is not a flag).
 inline std::optional<bool> read_flag(PyObject* object, const char* name) {
     if (object == Py_True) return true;
@@ -70,10 +54,48 @@ inline std::optional<bool> read_flag(PyObject* object, const char* name) {
     return std::nullopt;
 }
 
-/// A stack of real indices from one float64 buffer of (n, d) pairs, one per
-/// layer, first cladding first (as varnelkit.Stack keeps it).
-inline std::optional<MultiLayer> read_stack(PyObject* object, const char* name) {
+/// The indices along the guide that TM reads of layers with diagonal
+/// permittivity (BasicLayer::nz): where `object` is a tuple (layers, nz),
+/// its first item is the layers as the function takes them and its second
+/// one index along the guide per layer; otherwise the layers alone (every
+/// nz = n).
+struct WithAlong {
+    PyObject* layers;
+    PyObject* along;
+};
+
+inline WithAlong split_along(PyObject* object) {
+    if (PyTuple_CheckExact(object) && PyTuple_Size(object) == 2) {
+        return {PyTuple_GetItem(object, 0), PyTuple_GetItem(object, 1)};
+    }
+    return {object, nullptr};
+}
+
+/// Indices one per layer (real) or as (re, im) pairs (complex): the index
+/// of layer j of `count`, or empty with ValueError where the size is neither.
+inline std::optional<std::vector<Complex>> read_indices(PyObject* object, const char* name, std::size_t count) {
     const auto values = read_buffer<double>(object, name);
+    if (!values) return std::nullopt;
+    const bool pairs = values->size() == 2 * count;
+    if (!pairs && values->size() != count) {
+        PyErr_Format(PyExc_ValueError,
+                     "argument '%s': expected one float64 per layer or a (re, im) pair per layer for %zu layers, "
+                     "got %zu",
+                     name, count, values->size());
+        return std::nullopt;
+    }
+    std::vector<Complex> indices(count);
+    for (std::size_t j = 0; j < count; ++j) indices[j] = pairs ? Complex{(*values)[2 * j], (*values)[2 * j + 1]}
+                                                               : real((*values)[j]);
+    return indices;
+}
+
+/// A stack of real indices from one float64 buffer of (n, d) pairs, one per
+/// layer, first cladding first (as varnelkit.Stack keeps it), or a tuple of
+/// that buffer and one nz per layer (see split_along).
+inline std::optional<MultiLayer> read_stack(PyObject* object, const char* name) {
+    const WithAlong given = split_along(object);
+    const auto values = read_buffer<double>(given.layers, name);
     if (!values) return std::nullopt;
     if (values->size() % 2 != 0) {
         PyErr_Format(PyExc_ValueError, "argument '%s': expected (n, d) pairs, got %zu float64", name, values->size());
@@ -82,29 +104,41 @@ inline std::optional<MultiLayer> read_stack(PyObject* object, const char* name) 
     MultiLayer stack;
     stack.layers.reserve(values->size() / 2);
     for (std::size_t j = 0; j < values->size(); j += 2) stack.layers.push_back(Layer{(*values)[j], (*values)[j + 1]});
+    if (given.along != nullptr) {
+        const auto along = read_buffer<double>(given.along, "nz");
+        if (!along) return std::nullopt;
+        if (along->size() != stack.layers.size()) {
+            PyErr_Format(PyExc_ValueError, "argument 'nz': expected one float64 per layer (%zu), got %zu",
+                         stack.layers.size(), along->size());
+            return std::nullopt;
+        }
+        for (std::size_t j = 0; j < along->size(); ++j) stack.layers[j].nz = (*along)[j];
+    }
     return stack;
 }
 
 /// The layers of a stack from n and d buffers: n holds one float64 per layer
-/// (real indices), two ((re, im) pairs of complex ones) or four (the pairs
-/// of n and nz, a layer TM sees through two indices); 2 layers or more.
+/// (real indices) or two ((re, im) pairs of complex ones), or is a tuple of
+/// such indices and the nz of every layer in either form (see split_along);
+/// 2 layers or more.
 inline std::optional<std::vector<LossyLayer>> read_layers(PyObject* n_object, PyObject* d_object) {
-    const auto n = read_buffer<double>(n_object, "n");
-    if (!n) return std::nullopt;
     const auto d = read_buffer<double>(d_object, "d");
     if (!d) return std::nullopt;
-    const bool pairs = n->size() == 2 * d->size() || n->size() == 4 * d->size();
-    if ((!pairs && n->size() != d->size()) || d->size() < 2) {
-        PyErr_Format(PyExc_ValueError,
-                     "n must hold one float64 per layer of d, a (re, im) pair per layer, or two pairs (n, nz) "
-                     "per layer, for 2 layers or more; got %zu and %zu",
-                     n->size(), d->size());
+    if (d->size() < 2) {
+        PyErr_Format(PyExc_ValueError, "a stack has 2 layers or more; got %zu", d->size());
         return std::nullopt;
     }
-    if (pairs) return lossy_layers(*n, *d);
+    const WithAlong given = split_along(n_object);
+    const auto n = read_indices(given.layers, "n", d->size());
+    if (!n) return std::nullopt;
     std::vector<LossyLayer> layers;
     layers.reserve(d->size());
-    for (std::size_t j = 0; j < d->size(); ++j) layers.push_back({real((*n)[j]), (*d)[j]});
+    for (std::size_t j = 0; j < d->size(); ++j) layers.push_back({(*n)[j], (*d)[j]});
+    if (given.along != nullptr) {
+        const auto along = read_indices(given.along, "nz", d->size());
+        if (!along) return std::nullopt;
+        for (std::size_t j = 0; j < d->size(); ++j) layers[j].nz = (*along)[j];
+    }
     return layers;
 }
 

@@ -7,7 +7,9 @@
 // Points are numbered p = s * W + w (stack-major, W omegas). Each point is
 // computed by exactly the core call a single search makes, on the worker's own
 // copy of the stack, so a batch gives the same bits as the calls made one by
-// one, whatever the number of workers.
+// one, whatever the number of workers. A batch may then order each stack's
+// modes by continuity along its omegas (mode_tracking.hpp), which moves
+// values between columns and changes none.
 #pragma once
 
 #include <chrono>
@@ -37,23 +39,34 @@ namespace varnel::kit {
 /// omega w, as a dispersive material gives it. Everything else about a point
 /// is the same either way, so a point gives the bits of its stack with the
 /// indices of its omega solved alone.
+///
+/// With complex_indices, every index is a complex number stored as two
+/// doubles (re, im): index (j, w) is n[2 (j * columns + w)] + i n[2 (j *
+/// columns + w) + 1].
 struct StackSet {
     std::vector<double> n;
     std::vector<double> d;
     std::vector<std::int64_t> offsets;
     std::size_t columns = 1;
+    bool complex_indices = false;
 
     std::size_t stack_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 
     /// Copies stack s at omega w into `stack` (its layers only; the search
     /// settings and the plot step stay as they are), reusing the storage it
-    /// already has. With one column every omega has the same layers.
+    /// already has. With one column every omega has the same layers. Of
+    /// complex indices the real parts are taken: the layers of a stack of
+    /// real indices in a set of complex ones.
     void copy_into(std::size_t s, std::size_t w, MultiLayer& stack) const;
+
+    /// The same as layers of complex index (a real index with imaginary part
+    /// +0), as the complex search takes them.
+    void copy_into(std::size_t s, std::size_t w, std::vector<LossyLayer>& layers) const;
 };
 
 /// Why a StackSet cannot be read with `omega_count` omegas (empty when it
 /// can): n not holding one index per layer (or one per layer and omega, for
-/// `columns` = omega_count), no offsets, offsets that do not start at 0,
+/// `columns` = omega_count; two doubles each for complex indices), no offsets, offsets that do not start at 0,
 /// decrease, or end elsewhere than at the number of layers.
 std::optional<std::string> check_layout(const StackSet& stacks, std::size_t omega_count = 1);
 
@@ -62,11 +75,20 @@ std::optional<std::string> check_layout(const StackSet& stacks, std::size_t omeg
 MultiLayer make_stack(std::span<const double> n, std::span<const double> d);
 
 /// The effective indices of every point, concatenated in point order;
-/// counts[p] of them belong to point p.
-struct NeffTable {
+/// counts[p] of them belong to point p. Scalar is double for stacks of real
+/// indices and Complex for the complex search. kinds holds one code per
+/// value where a batch classified its modes (Roots::Classified; empty
+/// otherwise): bit 0 set where the field grows into the first cladding, bit
+/// 1 into the last, and the ModeKind in the bits above (code >> 2).
+template <typename Scalar>
+struct ModeTable {
     std::vector<std::int64_t> counts;
-    std::vector<double> values;
+    std::vector<Scalar> values;
+    std::vector<std::uint8_t> kinds;
 };
+
+using NeffTable = ModeTable<double>;
+using ComplexNeffTable = ModeTable<Complex>;
 
 template <typename Result>
 using BatchOutcome = std::variant<Result, PointFailure, Interrupted>;
@@ -81,6 +103,15 @@ enum class Roots : std::uint8_t {
     /// and refined to machine precision, no sampled search. A point whose
     /// modes cannot be counted or refined fails.
     Refined,
+    /// default_complex_modes(stack s, polarization, omegas[w], bound sheets):
+    /// every bound mode of the complex search's default regions, certified by
+    /// the argument principle. A point whose list cannot be certified fails
+    /// with PointFailure::Kind::Uncertified.
+    Complex,
+    /// classified_complex_modes: the bound, leaky and improper modes of the
+    /// four choices of the claddings' sheets, each with its kind; certified
+    /// as for Complex.
+    Classified,
 };
 
 /// All the modes a point lists when all are asked for: 2^24 (their roots
@@ -109,12 +140,36 @@ std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double ome
 std::vector<double> point_indices(const MultiLayer& stack, double omega, Polarization polarization, Roots roots,
                                   const CancelCheck& cancel, std::uint64_t max_modes = all_modes);
 
-/// The effective indices of every point, found as `roots` says. The layout
-/// must pass check_layout.
+/// The effective indices of every point, found as `roots` says (Sampled or
+/// Refined); with `track`, ordered by continuity as complex_neffs_batch
+/// says. The layout must pass check_layout and hold real indices.
 BatchOutcome<NeffTable> neffs_batch(const StackSet& stacks, std::span<const double> omegas,
                                     Polarization polarization, std::size_t workers,
                                     const CallerHook& hook, Roots roots = Roots::Sampled,
-                                    std::uint64_t max_modes = all_modes);
+                                    std::uint64_t max_modes = all_modes, bool track = false);
+
+/// The modes of every point of a set of complex indices, each stack s found
+/// as roots[s] says (one entry per stack): Complex or Classified in the
+/// complex plane; Sampled or Refined for a stack of real indices in the set
+/// (the real parts of its indices), its effective indices then with
+/// imaginary part +0. max_modes keeps the first modes of each point (the
+/// largest real parts). With `track`, each stack's modes are ordered by
+/// continuity along the omegas (track_table). The layout must pass
+/// check_layout and hold complex indices.
+BatchOutcome<ComplexNeffTable> complex_neffs_batch(const StackSet& stacks, std::span<const double> omegas,
+                                                   Polarization polarization, std::size_t workers,
+                                                   std::span<const Roots> roots, const CallerHook& hook,
+                                                   std::uint64_t max_modes = all_modes, bool track = false);
+
+/// The table of a batch with each stack's modes ordered by continuity along
+/// the omegas (track_modes, mode_tracking.hpp), run on the runner one stack
+/// per task: every point of stack s then lists the same number of entries,
+/// its columns, NaN (NaN + NaN i) where a column's mode is absent, and the
+/// kinds follow their values (0 where absent). The values keep their bits.
+template <typename Scalar>
+BatchOutcome<ModeTable<Scalar>> track_table(ModeTable<Scalar>&& table, std::size_t stack_count,
+                                            std::span<const double> omegas, std::size_t workers,
+                                            const CallerHook& hook);
 
 /// neffs_batch with Roots::Refined.
 BatchOutcome<NeffTable> refined_neffs_batch(const StackSet& stacks, std::span<const double> omegas,

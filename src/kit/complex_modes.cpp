@@ -21,10 +21,9 @@ namespace varnel::kit {
 
 ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!check_argument_count("complex_neffs", nargs, 6)) return ObjectRef{};
-    const auto n = read_buffer<double>(args[0], "n");
-    if (!n) return ObjectRef{};
-    const auto d = read_buffer<double>(args[1], "d");
-    if (!d) return ObjectRef{};
+    const auto read = read_layers(args[0], args[1]);
+    if (!read) return ObjectRef{};
+    const std::vector<LossyLayer>& layers = *read;
     const auto omega_argument = read_double(args[2], "omega");
     if (!omega_argument) return ObjectRef{};
     const double omega = *omega_argument;
@@ -34,15 +33,10 @@ ObjectRef complex_neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!chosen) return ObjectRef{};
     const auto region = read_buffer<double>(args[5], "region");
     if (!region) return ObjectRef{};
-    if ((n->size() != 2 * d->size() && n->size() != 4 * d->size()) || d->size() < 2 ||
-        (!region->empty() && region->size() != 4)) {
-        PyErr_Format(PyExc_ValueError,
-                     "expected n of 2 * len(d) >= 4 float64 ((re, im) pairs, or 4 * len(d): the pairs of n and "
-                     "nz) and a region of 0 or 4, got %zu, %zu and %zu",
-                     n->size(), d->size(), region->size());
+    if (!region->empty() && region->size() != 4) {
+        PyErr_Format(PyExc_ValueError, "argument 'region': expected 0 or 4 float64, got %zu", region->size());
         return ObjectRef{};
     }
-    const std::vector<LossyLayer> layers = lossy_layers(*n, *d);
 
     NeffRectangle rectangle;
     std::vector<Complex> modes;

@@ -54,14 +54,20 @@ ObjectRef raise_point_error(const PointFailure& failure, std::span<const double>
     const std::size_t omega_index = failure.point % width;
     const ObjectRef omega = ObjectRef::steal(PyFloat_FromDouble(omegas[omega_index]));
     if (!omega) return ObjectRef{};
+    // A list the complex search cannot certify is the CertificationError a
+    // single search raises, named as the batch names its points.
+    const bool uncertified = failure.kind == PointFailure::Kind::Uncertified;
     const ObjectRef message = ObjectRef::steal(
-        PyUnicode_FromFormat("stack %zu, omega %R: %s", stack, omega.get(), failure.message.c_str()));
+        PyUnicode_FromFormat(uncertified ? "stack %zu, omega %R: the complex mode search cannot certify its list: %s"
+                                         : "stack %zu, omega %R: %s",
+                             stack, omega.get(), failure.message.c_str()));
     const std::pair<const char*, ObjectRef> attributes[] = {
         {"stack", ObjectRef::steal(PyLong_FromSize_t(stack))},
         {"omega_index", ObjectRef::steal(PyLong_FromSize_t(omega_index))},
         {"omega", ObjectRef::borrow(omega.get())},
     };
-    return raise_with_attributes(exceptions.point_error, message, attributes);
+    return raise_with_attributes(uncertified ? exceptions.certification_error : exceptions.point_error, message,
+                                 attributes);
 }
 
 ObjectRef raise_interrupted() {

@@ -41,7 +41,9 @@ PyObject* entry(Body&& body) noexcept {
 }
 
 /// PointError for the failed point of a batch with these omegas (stack-major
-/// points), or MemoryError when the point ran out of memory.
+/// points), CertificationError (with the same attributes) for a point whose
+/// complex search could not certify its list, or MemoryError when the point
+/// ran out of memory.
 ObjectRef raise_point_error(const PointFailure& failure, std::span<const double> omegas);
 
 /// After an interrupted call the signal handler's exception is set; should a

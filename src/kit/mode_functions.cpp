@@ -118,18 +118,28 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
     // A mode number beyond any count is a mode that does not exist.
     const auto m = read_integer(args[3], "m", 0, std::numeric_limits<long long>::max());
     if (!m) return ObjectRef{};
-    const auto slopes = read_buffer<double>(args[4], "dn_dwavelength");
+    // dn/dwavelength of every layer's n, and where the layers come with
+    // their nz, a tuple of that and dnz/dwavelength.
+    const WithAlong given_slopes = split_along(args[4]);
+    const auto slopes = read_buffer<double>(given_slopes.layers, "dn_dwavelength");
     if (!slopes) return ObjectRef{};
-    if (slopes->size() != stack->layers.size()) {
+    std::optional<std::vector<double>> along_slopes = *slopes;
+    if (given_slopes.along != nullptr) along_slopes = read_buffer<double>(given_slopes.along, "dnz_dwavelength");
+    if (!along_slopes) return ObjectRef{};
+    if (slopes->size() != stack->layers.size() || along_slopes->size() != stack->layers.size()) {
         PyErr_SetString(PyExc_ValueError, "dn_dwavelength must hold one value per layer");
         return ObjectRef{};
     }
-    // The energy of a dispersive medium weighs |E|^2 with d(omega n^2)/d omega.
+    // The energy of a dispersive medium weighs |E_c|^2 with d(omega n_c^2)/d
+    // omega of its own component: x and y with n (the one TE and the light
+    // line of TM), z with nz.
     const double wavelength = 2.0 * std::numbers::pi / *omega;
     std::vector<std::array<double, 3>> permittivity;
     for (std::size_t j = 0; j < slopes->size(); ++j) {
-        const double eps = energy_permittivity(stack->layers[j].n, wavelength, (*slopes)[j]);
-        permittivity.push_back({eps, eps, eps});
+        const Layer& layer = stack->layers[j];
+        const double eps = energy_permittivity(layer.n, wavelength, (*slopes)[j]);
+        const double eps_z = energy_permittivity(layer.nz, wavelength, (*along_slopes)[j]);
+        permittivity.push_back({eps, eps, eps_z});
     }
     const auto mode = static_cast<std::uint64_t>(*m);
     ModeLookup lookup;

@@ -29,8 +29,8 @@ inline constexpr const char* mode_doc =
 
 inline constexpr const char* listed_mode_doc =
     "listed_mode(n, d, omega, polarization, sheets, neffs, m, /)\n--\n\n"
-    "Mode m of a stack with complex indices (n: float64 (re, im) pairs, or two\n"
-    "pairs per layer (n, nz), or one float64 per layer) from the list `neffs` (float64 (re, im) pairs) that its\n"
+    "Mode m of a stack with complex indices (n: float64 (re, im) pairs, or one\n"
+    "float64 per layer) from the list `neffs` (float64 (re, im) pairs) that its\n"
     "search on these sheets gave (bit 0: the first cladding's leaky sheet, bit 1\n"
     "the last's). Returns (neff, beta, amplitudes, power, None, effective_width)\n"
     "as mode() does, amplitudes at unit power; for a leaky mode (a cladding's\n"

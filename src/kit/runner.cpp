@@ -121,6 +121,8 @@ void take_points(Job& job, std::size_t worker, const std::function<CancelCheck(s
             // Asked to stop: the call was cancelled or an earlier point failed.
         } catch (const PointRefused& refusal) {
             record_failure(job, point, PointFailure::Kind::Refused, refusal.what());
+        } catch (const PointUncertified& uncertified) {
+            record_failure(job, point, PointFailure::Kind::Uncertified, uncertified.what());
         } catch (const InternalFailure& failure) {
             record_failure(job, point, PointFailure::Kind::Internal, failure.what());
         } catch (const std::bad_alloc&) {

@@ -35,11 +35,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A point whose answer cannot be certified: a complex search whose count
+/// of modes and list of modes do not agree (never an incomplete list).
+class PointUncertified : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// The first point, in point order, whose computation failed, and why.
 struct PointFailure {
     enum class Kind { Internal,
                       OutOfMemory,
-                      Refused };
+                      Refused,
+                      Uncertified };
     std::size_t point = 0;
     Kind kind = Kind::Internal;
     std::string message;

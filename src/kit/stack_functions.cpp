@@ -45,13 +45,17 @@ ObjectRef bytearray_of(const std::vector<T>& items) {
 /// What a layer's index is, as checked_layers reports it per layer.
 enum IndexKind : char { real_index = 0,
                         complex_index = 1,
-                        material_index = 2 };
+                        material_index = 2,
+                        anisotropic_index = 3 };
 
 /// The classes a layer's entries are tested against.
 struct NumberClasses {
     PyObject* material;
     PyObject* real;
     PyObject* complex;
+    /// varnelkit.Anisotropic: three indices, each checked by its own
+    /// constructor.
+    PyObject* anisotropic;
     /// The name of a material's formula in the form the native module
     /// evaluates (see program_layers), "_formula".
     PyObject* formula;
@@ -131,6 +135,9 @@ std::optional<CheckedIndex> checked_index(PyObject* value, Py_ssize_t i, const N
     const auto material = is_instance(value, classes.material);
     if (!material) return std::nullopt;
     if (*material) return CheckedIndex{ObjectRef::borrow(value), material_index, 0.0};
+    const auto anisotropic = is_instance(value, classes.anisotropic);
+    if (!anisotropic) return std::nullopt;
+    if (*anisotropic) return CheckedIndex{ObjectRef::borrow(value), anisotropic_index, 0.0};
     const auto real = is_instance(value, classes.real);
     if (!real) return std::nullopt;
     if (*real) {
@@ -192,7 +199,7 @@ StackClasses stack_classes;
 }  // namespace
 
 ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count("set_stack_classes", nargs, 4)) return ObjectRef{};
+    if (!check_argument_count("set_stack_classes", nargs, 5)) return ObjectRef{};
     const char* const names[] = {"layers", "unit", "_kinds", "_packed", "_program"};
     std::array<PyObject*, 5> slot_names{};
     for (std::size_t i = 0; i < slot_names.size(); ++i) {
@@ -201,9 +208,9 @@ ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
     }
     PyObject* const formula_name = PyUnicode_InternFromString("_formula");
     if (formula_name == nullptr) return ObjectRef{};
-    for (Py_ssize_t i = 0; i < 4; ++i) Py_INCREF(args[i]);
-    stack_classes =
-        StackClasses{args[0], NumberClasses{args[1], args[2], args[3], formula_name}, slot_names, formula_name};
+    for (Py_ssize_t i = 0; i < 5; ++i) Py_INCREF(args[i]);
+    stack_classes = StackClasses{args[0], NumberClasses{args[1], args[2], args[3], args[4], formula_name}, slot_names,
+                                 formula_name};
     return ObjectRef::borrow(Py_None);
 }
 
@@ -453,6 +460,46 @@ std::optional<std::uint64_t> read_max_modes(PyObject* object) {
 
 }  // namespace
 
+namespace {
+
+/// Runs `work` for one point on the calling thread, the interpreter lock
+/// released and Ctrl-C polled, and gives what `result` makes of its
+/// outcome, or raises the point's failure.
+template <typename Work, typename Result>
+ObjectRef on_one_point(double omega, Work&& work, Result&& result) {
+    const auto outcome = without_lock([&](const CallerHook& hook) { return run_point(work, hook); });
+    const double omegas[] = {omega};
+    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
+    return result();
+}
+
+/// The effective indices of one stack at one omega, as a bytearray of float64.
+ObjectRef point_neffs(const MultiLayer& stack, double omega, Polarization polarization, bool refine,
+                      std::uint64_t max_modes) {
+    std::vector<double> indices;
+    return on_one_point(
+        omega,
+        [&](const CancelCheck& cancel) {
+            indices = point_indices(stack, omega, polarization, refine ? Roots::Refined : Roots::Sampled, cancel,
+                                    max_modes);
+        },
+        [&] { return bytearray_of(indices); });
+}
+
+/// The exact count of one stack at one omega, -1 where it cannot be formed.
+ObjectRef point_count(const MultiLayer& stack, double omega, Polarization polarization) {
+    std::optional<std::uint64_t> modes;
+    return on_one_point(
+        omega,
+        [&](const CancelCheck& cancel) {
+            cancel();
+            modes = count_guided_modes(stack, omega, polarization, cancel);
+        },
+        [&] { return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1)); });
+}
+
+}  // namespace
+
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     auto point = one_point("neffs", args, nargs, 5);
     if (!point) return ObjectRef{};
@@ -460,35 +507,26 @@ ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs) {
     if (!refine) return ObjectRef{};
     const auto max_modes = read_max_modes(args[4]);
     if (!max_modes) return ObjectRef{};
-    std::vector<double> indices;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                indices = point_indices(point->stack, point->omega, point->polarization,
-                                        *refine ? Roots::Refined : Roots::Sampled, cancel, *max_modes);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return bytearray_of(indices);
+    return point_neffs(point->stack, point->omega, point->polarization, *refine, *max_modes);
 }
 
 ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs) {
     auto point = one_point("count", args, nargs, 3);
     if (!point) return ObjectRef{};
-    std::optional<std::uint64_t> modes;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                cancel();
-                modes = count_guided_modes(point->stack, point->omega, point->polarization, cancel);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
+    return point_count(point->stack, point->omega, point->polarization);
+}
+
+ObjectRef light_line_mismatch_function(PyObject* const* args, Py_ssize_t nargs) {
+    auto point = one_point("light_line_mismatch", args, nargs, 3);
+    if (!point) return ObjectRef{};
+    std::optional<double> mismatch;
+    return on_one_point(
+        point->omega,
+        [&](const CancelCheck& cancel) {
+            cancel();
+            mismatch = light_line_mismatch(point->stack, point->omega, point->polarization, cancel);
+        },
+        [&] { return mismatch ? ObjectRef::steal(PyFloat_FromDouble(*mismatch)) : ObjectRef::borrow(Py_None); });
 }
 
 // ---------------------------------------------------------------------------
@@ -538,36 +576,14 @@ ObjectRef neffs_at_function(PyObject* const* args, Py_ssize_t nargs) {
     const auto max_modes = read_max_modes(args[4]);
     if (!max_modes) return ObjectRef{};
     if (!point->formed) return ObjectRef::borrow(Py_None);
-    std::vector<double> indices;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                indices = point_indices(point->stack, point->omega, point->polarization,
-                                        *refine ? Roots::Refined : Roots::Sampled, cancel, *max_modes);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return bytearray_of(indices);
+    return point_neffs(point->stack, point->omega, point->polarization, *refine, *max_modes);
 }
 
 ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs) {
     auto point = program_point("count_at", args, nargs, 3);
     if (!point) return ObjectRef{};
     if (!point->formed) return ObjectRef::borrow(Py_None);
-    std::optional<std::uint64_t> modes;
-    const auto outcome = without_lock([&](const CallerHook& hook) {
-        return run_point(
-            [&](const CancelCheck& cancel) {
-                cancel();
-                modes = count_guided_modes(point->stack, point->omega, point->polarization, cancel);
-            },
-            hook);
-    });
-    const double omegas[] = {point->omega};
-    if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1));
+    return point_count(point->stack, point->omega, point->polarization);
 }
 
 // ---------------------------------------------------------------------------
@@ -583,8 +599,12 @@ struct BatchArguments {
     std::size_t workers;
 };
 
-std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 7 && !check_argument_count(function, nargs, 6)) return std::nullopt;
+/// The first six arguments of a batch, (n, d, offsets, omegas, polarization,
+/// workers), of `least` to `most` given; n holds (re, im) pairs where
+/// `complex_indices`.
+std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                                              Py_ssize_t least, Py_ssize_t most, bool complex_indices = false) {
+    if ((nargs < least || nargs > most) && !check_argument_count(function, nargs, least)) return std::nullopt;
     auto n = read_buffer<double>(args[0], "n");
     if (!n) return std::nullopt;
     auto d = read_buffer<double>(args[1], "d");
@@ -598,9 +618,10 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     const auto workers = read_integer(args[5], "workers", 1, static_cast<long long>(max_workers));
     if (!workers) return std::nullopt;
     // One index per layer, or one per layer and omega (a dispersive layer).
+    const std::size_t parts = complex_indices ? 2 : 1;
     const std::size_t columns =
-        !d->empty() && n->size() == d->size() * omegas->size() && !omegas->empty() ? omegas->size() : 1;
-    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns},
+        !d->empty() && n->size() == parts * d->size() * omegas->size() && !omegas->empty() ? omegas->size() : 1;
+    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns, complex_indices},
                          std::move(*omegas),
                          *polarization,
                          static_cast<std::size_t>(std::min<long long>(*workers, max_workers))};
@@ -611,23 +632,36 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     return batch;
 }
 
-ObjectRef neff_table(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) {
-    const auto batch = batch_arguments(name, args, nargs);
-    if (!batch) return ObjectRef{};
-    const auto max_modes = nargs == 7 ? read_max_modes(args[6]) : std::optional<std::uint64_t>(all_modes);
-    if (!max_modes) return ObjectRef{};
-    auto outcome = without_lock([&](const CallerHook& hook) {
-        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots,
-                           *max_modes);
-    });
-    if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, batch->omegas);
+/// The result of a batch as Python takes it: (counts, values), and the
+/// kinds as a third bytearray where `with_kinds`; or the exception of a
+/// batch that did not finish.
+template <typename Scalar>
+ObjectRef table_result(BatchOutcome<ModeTable<Scalar>>&& outcome, std::span<const double> omegas, bool with_kinds) {
+    if (const auto* failure = std::get_if<PointFailure>(&outcome)) return raise_point_error(*failure, omegas);
     if (std::holds_alternative<Interrupted>(outcome)) return raise_interrupted();
-    const NeffTable& table = std::get<NeffTable>(outcome);
+    const ModeTable<Scalar>& table = std::get<ModeTable<Scalar>>(outcome);
     const ObjectRef counts = bytearray_of(table.counts);
     if (!counts) return ObjectRef{};
     const ObjectRef values = bytearray_of(table.values);
     if (!values) return ObjectRef{};
-    return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+    if (!with_kinds) return ObjectRef::steal(PyTuple_Pack(2, counts.get(), values.get()));
+    const ObjectRef kinds = bytearray_of(table.kinds);
+    if (!kinds) return ObjectRef{};
+    return ObjectRef::steal(PyTuple_Pack(3, counts.get(), values.get(), kinds.get()));
+}
+
+ObjectRef neff_table(const char* name, Roots roots, PyObject* const* args, Py_ssize_t nargs) {
+    const auto batch = batch_arguments(name, args, nargs, 6, 8);
+    if (!batch) return ObjectRef{};
+    const auto max_modes = nargs >= 7 ? read_max_modes(args[6]) : std::optional<std::uint64_t>(all_modes);
+    if (!max_modes) return ObjectRef{};
+    const auto track = nargs >= 8 ? read_flag(args[7], "track") : std::optional<bool>(false);
+    if (!track) return ObjectRef{};
+    auto outcome = without_lock([&](const CallerHook& hook) {
+        return neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook, roots,
+                           *max_modes, *track);
+    });
+    return table_result(std::move(outcome), batch->omegas, false);
 }
 
 }  // namespace
@@ -640,8 +674,40 @@ ObjectRef refined_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs) 
     return neff_table("refined_neffs_batch", Roots::Refined, args, nargs);
 }
 
+ObjectRef complex_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs) {
+    const auto batch = batch_arguments("complex_neffs_batch", args, nargs, 9, 9, true);
+    if (!batch) return ObjectRef{};
+    const auto codes = read_buffer<std::int64_t>(args[6], "roots");
+    if (!codes) return ObjectRef{};
+    if (codes->size() != batch->stacks.stack_count()) {
+        PyErr_Format(PyExc_ValueError, "argument 'roots': expected one entry per stack, %zu, got %zu",
+                     batch->stacks.stack_count(), codes->size());
+        return ObjectRef{};
+    }
+    std::vector<Roots> roots;
+    roots.reserve(codes->size());
+    bool classified = false;
+    for (const std::int64_t code : *codes) {
+        if (code < 0 || code > static_cast<std::int64_t>(Roots::Classified)) {
+            PyErr_Format(PyExc_ValueError, "argument 'roots': must hold 0 to 3, not %lld", static_cast<long long>(code));
+            return ObjectRef{};
+        }
+        roots.push_back(static_cast<Roots>(code));
+        classified = classified || roots.back() == Roots::Classified;
+    }
+    const auto max_modes = read_max_modes(args[7]);
+    if (!max_modes) return ObjectRef{};
+    const auto track = read_flag(args[8], "track");
+    if (!track) return ObjectRef{};
+    auto outcome = without_lock([&](const CallerHook& hook) {
+        return complex_neffs_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, roots, hook,
+                                   *max_modes, *track);
+    });
+    return table_result(std::move(outcome), batch->omegas, classified);
+}
+
 ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs) {
-    const auto batch = batch_arguments("count_batch", args, nargs);
+    const auto batch = batch_arguments("count_batch", args, nargs, 6, 6);
     if (!batch) return ObjectRef{};
     auto outcome = without_lock([&](const CallerHook& hook) {
         return count_batch(batch->stacks, batch->omegas, batch->polarization, batch->workers, hook);

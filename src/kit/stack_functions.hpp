@@ -15,17 +15,20 @@ ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef init_stack_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef light_line_mismatch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_at_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_at_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef refined_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
+ObjectRef complex_neffs_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef count_batch_function(PyObject* const* args, Py_ssize_t nargs);
 ObjectRef field_function(PyObject* const* args, Py_ssize_t nargs);
 
 inline constexpr const char* set_stack_classes_doc =
-    "set_stack_classes(stack, material, real, complex, /)\n--\n\n"
+    "set_stack_classes(stack, material, real, complex, anisotropic, /)\n--\n\n"
     "The classes init_stack works with: varnelkit.Stack, the Material base class,\n"
-    "numbers.Real and numbers.Complex. Called once, when varnelkit is imported.";
+    "numbers.Real, numbers.Complex and varnelkit.Anisotropic. Called once, when\n"
+    "varnelkit is imported.";
 
 inline constexpr const char* init_stack_doc =
     "init_stack(stack, layers, unit, /)\n--\n\n"
@@ -56,6 +59,14 @@ inline constexpr const char* count_doc =
     "count(layers, omega, polarization, /)\n--\n\n"
     "The exact number of guided modes of one stack, -1 where it cannot be formed.";
 
+inline constexpr const char* light_line_mismatch_doc =
+    "light_line_mismatch(layers, omega, polarization, /)\n--\n\n"
+    "The Pruefer angle by which the walk from the first cladding misses the\n"
+    "solution decaying into the last, less pi, at beta on the larger cladding's\n"
+    "light line exactly (every k^2 on the line's own terms): above m pi exactly\n"
+    "where mode m is guided, continuous in omega. None where the modes cannot be\n"
+    "counted.";
+
 inline constexpr const char* neffs_at_doc =
     "neffs_at(program, wavelength, polarization, refine, max_modes, /)\n--\n\n"
     "neffs of a stack given as a program (a Stack's _program: its layers, numbers\n"
@@ -71,7 +82,7 @@ inline constexpr const char* count_at_doc =
     "a material cannot be evaluated there.";
 
 inline constexpr const char* neffs_batch_doc =
-    "neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, /)\n--\n\n"
+    "neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, track=False, /)\n--\n\n"
     "Effective indices of every guided mode at every point (stack s, omega w),\n"
     "p = s * len(omegas) + w, descending within a point.\n"
     "\n"
@@ -79,14 +90,32 @@ inline constexpr const char* neffs_batch_doc =
     "index per layer and omega, n[j * len(omegas) + w], for dispersive layers); offsets: int64 buffer of\n"
     "S + 1 entries, stack s being layers offsets[s]:offsets[s + 1]; omegas: float64\n"
     "buffer; polarization: 0 (TE) or 1 (TM); workers: number of threads (>= 1),\n"
-    "the calling thread one of them; max_modes as for neffs. Returns (counts,\n"
-    "values): bytearrays of int64[S * W] and float64[sum(counts)].";
+    "the calling thread one of them; max_modes as for neffs; track: order each\n"
+    "stack's modes by continuity along the omegas, so that entry t of every point\n"
+    "of a stack is one mode's curve (NaN where that mode is absent; every point of\n"
+    "the stack then lists its number of curves). Returns (counts, values):\n"
+    "bytearrays of int64[S * W] and float64[sum(counts)].";
 
 inline constexpr const char* refined_neffs_batch_doc =
-    "refined_neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, /)\n--\n\n"
+    "refined_neffs_batch(n, d, offsets, omegas, polarization, workers, max_modes=None, track=False, /)\n--\n\n"
     "Effective indices of every guided mode at every point, each bracketed by the\n"
     "exact mode count and refined to machine precision (no sampled search).\n"
     "Arguments and result as for neffs_batch.";
+
+inline constexpr const char* complex_neffs_batch_doc =
+    "complex_neffs_batch(n, d, offsets, omegas, polarization, workers, roots, max_modes, track, /)\n--\n\n"
+    "The modes of every point of stacks with complex indices, as neffs_batch lays\n"
+    "them out. n holds (re, im) float64 pairs, one per layer (or per layer and\n"
+    "omega); roots: int64 buffer, one entry per stack: 0 varnel's sampled search\n"
+    "or 1 the refined roots of a stack of real indices (the real parts of its\n"
+    "indices), 2 the bound modes of the complex search's default regions, 3 its\n"
+    "classified search (bound, leaky and improper modes). max_modes keeps the\n"
+    "first modes of each point (None for all); track as for neffs_batch. Returns\n"
+    "(counts, values) as bytearrays of int64[S * W] and complex128[sum(counts)],\n"
+    "and a third of uint8 kind codes, one per value, where a stack is classified\n"
+    "(bit 0: grows into the first cladding, bit 1: into the last; code >> 2: 0\n"
+    "bound, 1 leaky, 2 improper). A point whose list cannot be certified raises\n"
+    "CertificationError naming it as PointError does.";
 
 inline constexpr const char* count_batch_doc =
     "count_batch(n, d, offsets, omegas, polarization, workers, /)\n--\n\n"

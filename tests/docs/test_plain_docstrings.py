@@ -84,6 +84,13 @@ CASES = {
                          "=========  ==========\n"
                          "``gold``   0.2 - 12.4\n"
                          "=========  ==========",
+    # a name longer than its rule: docutils calls the table malformed
+    "table with a cell past its rule": "=========  ==========\n"
+                                       "name       range (um)\n"
+                                       "=========  ==========\n"
+                                       "``gold``   0.2 - 12.4\n"
+                                       "``silicon_salzberg_villa``  1.36 - 11\n"
+                                       "=========  ==========",
     "aligned columns": "Models\n------\n"
                        "``Sellmeier``     n^2 = A + sum_i B_i l^2 / (l^2 - C_i)\n"
                        "``Cauchy``        n = sum_i A_i / l^(2 i)",
@@ -118,6 +125,11 @@ def test_structures_become_what_they_look_like():
     table, _ = parse(CASES["heading and table"])
     assert [r.astext() for r in table.findall(nodes.rubric)] == ["Catalogue"]
     assert len(list(table.findall(nodes.row))) == 2
+
+    overflow, _ = parse(CASES["table with a cell past its rule"])
+    assert [[entry.astext() for entry in row.findall(nodes.entry)]
+            for row in overflow.findall(nodes.row)] == [
+        ["name", "range (um)"], ["gold", "0.2 - 12.4"], ["silicon_salzberg_villa", "1.36 - 11"]]
 
     columns, _ = parse(CASES["aligned columns"])
     assert len(list(columns.findall(nodes.row))) == 2

@@ -98,8 +98,9 @@ def test_one_metal_interface_carries_the_surface_plasmon_and_no_te_mode(metal, w
     assert as_material.complex_indices
     assert np.allclose(as_material.neffs(wavelength, "TM"), tm, rtol=1e-13, atol=0.0)
     for complex_stack in (stack, as_material):
-        with pytest.raises(ValueError, match="through Stack.neffs"):
-            vk.sweep([complex_stack], wavelength, "TM")
+        swept = vk.sweep([complex_stack], wavelength, "TM")
+        assert swept.dtype == np.complex128
+        assert np.array_equal(swept[0, 0], complex_stack.neffs(wavelength, "TM"))
 
 
 def film_relation(eps_film, eps_around, t):
@@ -262,10 +263,14 @@ def test_soi_substrate_leakage_decays_exponentially_with_the_oxide(polarization,
 # Layers that TM sees through two indices (n = nx, and nz)
 
 def native_layers(layers):
-    """n as the native functions take layers with two indices: (n, nz) as
-    two (re, im) pairs per layer, a layer (n, d) isotropic; and d."""
-    n = [[complex(layer[0]), complex(layer[2] if len(layer) > 2 else layer[0])] for layer in layers]
-    return np.array(n, dtype=np.complex128).view(np.float64).reshape(-1), np.array([layer[1] for layer in layers])
+    """n as the native functions take layers with two indices: a tuple of
+    the (re, im) pairs of n and those of nz, a layer (n, d) isotropic; and d."""
+    def pairs(values):
+        return np.array(values, dtype=np.complex128).view(np.float64)
+
+    n = pairs([layer[0] for layer in layers])
+    nz = pairs([layer[2] if len(layer) > 2 else layer[0] for layer in layers])
+    return (n, nz), np.array([layer[1] for layer in layers])
 
 
 def native_search(layers, polarization, region=()):

@@ -274,6 +274,24 @@ def test_field_is_continuous_and_matches_varnel(name, layers, wavelength, polari
     assert abs(ratios[0] / math.sqrt(2.0) - 1.0) < 1e-4
 
 
+@pytest.mark.parametrize("polarization", [
+    "TE", pytest.param("TM", marks=pytest.mark.xfail(strict=True, reason=(
+        "Hy jumps at the claddings by some 1e-16 neff / (neff - n_c) of its peak: 1e-8 at 1e-4 "
+        "from the cut-off, 1e-5 at 1e-6, tens of percent within an ulp of the cladding")))])
+@pytest.mark.parametrize("relative", [1e-4, 1e-6])
+def test_field_is_continuous_near_a_cut_off(polarization, relative):
+    # Mode 1 of 3.47 (0.5 um) in 1.444 is cut off where k0 d sqrt(n1^2 - n2^2)
+    # = pi: just short of it the mode spreads far into the claddings, and its
+    # tangential field must still be continuous at both interfaces.
+    wavelength = 2.0 * 0.5 * math.sqrt(3.47**2 - 1.444**2) * (1.0 - relative)
+    mode = vk.Stack([(1.444, 1.0), (3.47, 0.5), (1.444, 1.0)]).mode(wavelength, polarization, 1)
+    interfaces = np.array([0.0, 0.5])
+    name = "Hy" if polarization == "TM" else "Ey"
+    sides = mode.field(np.concatenate([np.nextafter(interfaces, -np.inf), interfaces])).component(name)
+    peak = np.max(np.abs(mode.field(np.linspace(-1.0, 1.5, 2001)).component(name)))
+    np.testing.assert_allclose(sides[:2], sides[2:], rtol=0, atol=1e-13 * peak)
+
+
 def test_field_is_unit_power_and_takes_any_shape():
     mode = vk.Stack(STACKS[2][1]).mode(1.0, "TM", 0)
     x, w = quadrature(np.array([-1.0, 0.0, 0.4, 1.1, 1.4, 2.4]), (20.0, 20.0), step=0.01)

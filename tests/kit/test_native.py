@@ -232,6 +232,39 @@ def test_complex_neffs_arguments_are_checked():
     assert np.frombuffer(values, dtype=np.complex128).size == 1
 
 
+def test_complex_neffs_batch_arguments_are_checked():
+    n = np.array([1.444, 0.0, 3.476, 0.01, 1.444, 0.0])
+    d = np.array([1.0, 0.22, 1.0])
+    offsets = np.array([0, 3])
+    omegas = np.array([TWO_PI / 1.55])
+    roots = np.array([2])
+    good = (n, d, offsets, omegas, 0, 1, roots, None, False)
+
+    def replaced(i, value):
+        return good[:i] + (value,) + good[i + 1:]
+
+    cases = [
+        (replaced(6, np.array([2, 2])), ValueError, "argument 'roots': expected one entry per stack, 1, got 2"),
+        (replaced(6, np.array([4])), ValueError, "argument 'roots': must hold 0 to 3, not 4"),
+        (replaced(0, n[:5]), ValueError, "n holds 5 doubles, not a (re, im) pair for each of the 3 layers"),
+        (replaced(8, 1), TypeError, "argument 'track': expected a bool, not 'int'"),
+        (replaced(7, -1), ValueError, "max_modes must be 0 or more, got -1"),
+        (good[:8], TypeError, "complex_neffs_batch() takes exactly 9 positional arguments (8 given)"),
+    ]
+    for arguments, kind, message in cases:
+        with pytest.raises(kind) as error:
+            _native.complex_neffs_batch(*arguments)
+        assert str(error.value) == message
+    counts, values = _native.complex_neffs_batch(*good)
+    single, _ = _native.complex_neffs(n, d, TWO_PI / 1.55, 0, 0, np.array([], dtype=np.float64))
+    assert np.frombuffer(counts, dtype=np.int64).tolist() == [1] and values == single
+    # One (re, im) pair per layer and omega.
+    per_omega = np.repeat(n.reshape(3, 1, 2), 2, axis=1).reshape(-1)
+    counts, values = _native.complex_neffs_batch(per_omega, d, offsets, np.repeat(omegas, 2), 0, 1, roots,
+                                                 None, False)
+    assert values == single + single
+
+
 def test_any_8_byte_native_buffer_of_the_right_type_is_accepted():
     expected = neffs_batch(STACKS[:2], [TWO_PI])
     counts, values = _native.neffs_batch(
@@ -378,13 +411,16 @@ def test_ctrl_c_stops_every_long_call_within_100_ms(name):
 
 def test_module_surface():
     assert sorted(name for name in dir(_native) if not name.startswith("__")) == [
-        "CertificationError", "ModeNotFound", "PointError", "complex_neffs", "count", "count_at",
-        "count_batch", "field", "init_stack", "listed_mode", "mode", "mode_field", "mode_overlap", "neffs",
+        "CertificationError", "ModeNotFound", "PointError", "complex_neffs", "complex_neffs_batch",
+        "count", "count_at", "count_batch", "field", "init_stack", "light_line_mismatch",
+        "listed_mode", "mode", "mode_field", "mode_overlap", "neffs",
         "neffs_at", "neffs_batch", "refined_neffs_batch", "set_stack_classes"]
     assert _native.PointError.__module__ == "varnelkit._native"
     assert _native.neffs_batch.__text_signature__ == \
-        "(n, d, offsets, omegas, polarization, workers, max_modes=None, /)"
+        "(n, d, offsets, omegas, polarization, workers, max_modes=None, track=False, /)"
     assert _native.refined_neffs_batch.__text_signature__ == \
-        "(n, d, offsets, omegas, polarization, workers, max_modes=None, /)"
+        "(n, d, offsets, omegas, polarization, workers, max_modes=None, track=False, /)"
+    assert _native.complex_neffs_batch.__text_signature__ == \
+        "(n, d, offsets, omegas, polarization, workers, roots, max_modes, track, /)"
     assert _native.field.__text_signature__ == "(n, d, omega, polarization, mode, step, /)"
     assert varnel.MultiLayer is MultiLayer  # both modules load side by side

@@ -38,7 +38,7 @@ def test_native_stub_signatures_match_the_runtime():
 def test_public_names():
     assert sorted(varnelkit.__all__) == sorted(
         ["Stack", "Field", "Mode", "ComplexMode", "sweep", "plot_modes", "ModePlot", "PointError", "ModeNotFound",
-         "CertificationError", "LeakyModes", "PolarizationLike", "materials", "coupling_length", "Dispersion"])
+         "CertificationError", "LeakyModes", "PolarizationLike", "materials", "coupling_length", "Dispersion", "Anisotropic"])
 
 
 @pytest.mark.skipif(UNDER_SANITIZER, reason="mypy only reads the package and its stubs, runs no "

@@ -33,7 +33,8 @@ double squared_wavenumber(const WalkLayer& layer, double beta) {
 WalkLayer walk_layer(const Layer& layer, double omega, bool tm) {
     const double n_omega = layer.n * omega;
     const double ratio = tm && layer.anisotropic() ? anisotropy_ratio(layer) : 1.0;
-    return WalkLayer{n_omega, std::fma(layer.n, omega, -n_omega), continuity_weight(tm, layer), layer.d, ratio};
+    return WalkLayer{n_omega, std::fma(layer.n, omega, -n_omega), continuity_weight(tm, layer), layer.d, ratio,
+                     layer.n};
 }
 
 /// pi in three parts for the reduction of a phase by whole half-turns
@@ -77,11 +78,11 @@ template <bool Derivative>
     return true;
 }
 
-/// The crossing of a layer at beta; false where the phase has no count.
-/// With `scaled` a short evanescent crossing also keeps log2 cosh(kappa d),
-/// the factor it drops, for a walk whose states must keep their true scale.
-bool form_crossing(LayerCrossing& t, const WalkLayer& layer, double beta, bool scaled) {
-    const double k2 = squared_wavenumber(layer, beta);
+/// The crossing of a layer at beta, where its k^2 is `k2`; false where the
+/// phase has no count. With `scaled` a short evanescent crossing also keeps
+/// log2 cosh(kappa d), the factor it drops, for a walk whose states must
+/// keep their true scale.
+bool form_crossing(LayerCrossing& t, const WalkLayer& layer, double k2, double beta, bool scaled) {
     const double p = layer.p;
     const double d = layer.d;
     if (k2 > 0.0) {
@@ -268,6 +269,7 @@ void PrueferWalk::assign(const std::vector<Layer>& layers, double omega, Polariz
                          const CancelCheck& cancel) {
     scaled_ = scaled;
     cancel_ = cancel;
+    omega_ = omega;
     const bool tm = is_tm(polarization);
     first_ = walk_layer(layers.front(), omega, tm);
     last_ = walk_layer(layers.back(), omega, tm);
@@ -291,7 +293,9 @@ void PrueferWalk::assign(const std::vector<Layer>& layers, double omega, Polariz
 
 bool PrueferWalk::prepare(double beta) {
     for (std::size_t i = 0; i < unique_.size(); ++i) {
-        if (!form_crossing(crossings_[i], unique_[i], beta, scaled_)) return false;
+        if (!form_crossing(crossings_[i], unique_[i], varnel::squared_wavenumber(unique_[i], beta), beta, scaled_)) {
+            return false;
+        }
     }
     return true;
 }
@@ -376,12 +380,34 @@ std::optional<WalkState> PrueferWalk::forward_to_end(double beta) {
     return s;
 }
 
+std::optional<double> PrueferWalk::light_line_mismatch(double line) {
+    // Every k^2 on the line's own terms: ratio omega^2 (n - line)(n + line),
+    // each difference exact where n and the line are close.
+    const double omega = omega_;
+    const auto on_line = [&](const WalkLayer& layer) {
+        return layer.ratio * ((omega * omega) * ((layer.n - line) * (layer.n + line)));
+    };
+    const double beta = omega * line;
+    for (std::size_t i = 0; i < unique_.size(); ++i) {
+        if (!form_crossing(crossings_[i], unique_[i], on_line(unique_[i]), beta, false)) return std::nullopt;
+    }
+    WalkState s{1.0, first_.p * std::sqrt(std::fmax(-on_line(first_), 0.0)), 0.0, 0.0, 0, 0.0};
+    if (!renormalise<false>(s)) return std::nullopt;
+    const std::size_t n = unique_of_.size();
+    for (std::size_t j = 1; j + 1 < n; ++j) {
+        if ((j & poll_mask) == 0) cancel_();
+        if (!step<false>(s, crossings_[unique_of_[j]])) return std::nullopt;
+    }
+    const double target = std::atan2(1.0, -last_.p * std::sqrt(std::fmax(-on_line(last_), 0.0)));
+    return static_cast<double>(s.zeros) * pi + std::atan2(s.u, s.v) - target;
+}
+
 template <bool Derivative>
 bool PrueferWalk::cross(WalkState& state, std::size_t j, double thickness, double beta) const {
     WalkLayer part = layer(j);
     part.d = thickness;
     LayerCrossing crossing;
-    if (!form_crossing(crossing, part, beta, scaled_)) return false;
+    if (!form_crossing(crossing, part, varnel::squared_wavenumber(part, beta), beta, scaled_)) return false;
     return scaled_ ? step<Derivative, true>(state, crossing) : step<Derivative, false>(state, crossing);
 }
 
@@ -487,6 +513,19 @@ std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double 
     if (!countable(stack, omega, omega * cladding)) return std::nullopt;
     PrueferWalk walk(stack.layers, omega, polarization, false, cancel);
     return count_above(stack, omega, omega * cladding, walk);
+}
+
+}  // namespace varnel
+
+namespace varnel {
+
+std::optional<double> light_line_mismatch(const MultiLayer& stack, double omega, Polarization polarization,
+                                          const CancelCheck& cancel) {
+    if (stack.layers.size() < 3) return std::nullopt;
+    const double line = std::fmax(stack.layers.front().n, stack.layers.back().n);
+    if (!countable(stack, omega, omega * line)) return std::nullopt;
+    PrueferWalk walk(stack.layers, omega, polarization, false, cancel);
+    return walk.light_line_mismatch(line);
 }
 
 }  // namespace varnel

@@ -89,6 +89,7 @@ struct WalkLayer {
     double p;
     double d;
     double ratio;
+    double n;  // the index itself, for k^2 on a light line's own terms
 };
 
 /// What carries a walk's state across one layer at one beta. Oscillating:
@@ -158,6 +159,16 @@ public:
     /// last interface (no derivative).
     std::optional<WalkState> forward_to_end(double beta);
 
+    /// The Pruefer angle by which the forward walk misses the solution that
+    /// decays into the last cladding, less pi, at beta on the light line of
+    /// index `line` exactly: every k^2 formed as ratio omega^2 (n - line)
+    /// (n + line), not from a rounded beta = omega line (near a cut-off
+    /// neff - line falls as the square of the distance to it, below the
+    /// rounding of beta). On the larger cladding's line it exceeds m pi
+    /// exactly where mode m is guided, and it is continuous in omega: its
+    /// root is mode m's cut-off. Empty where a phase has no count.
+    std::optional<double> light_line_mismatch(double line);
+
     /// Moves `state` across `thickness` of layer j (an inner layer) at beta,
     /// in either direction (the layer is homogeneous), with the derivative
     /// when Derivative. False as for walk_all.
@@ -181,6 +192,7 @@ private:
     std::vector<LayerCrossing> crossings_;
     std::vector<std::size_t> order_;  // the inner layers by their bits, while they are sorted out
     bool scaled_ = false;
+    double omega_ = 0.0;
     CancelCheck cancel_;
 };
 
@@ -212,6 +224,11 @@ std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double o
 /// cladding index. Empty where count_modes_above is.
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega,
                                                 Polarization polarization, const CancelCheck& cancel = {});
+
+/// PrueferWalk::light_line_mismatch on the larger cladding's line; empty
+/// where the modes cannot be counted there.
+std::optional<double> light_line_mismatch(const MultiLayer& stack, double omega, Polarization polarization,
+                                          const CancelCheck& cancel = {});
 
 /// count_guided_modes with a walk already built for the stack.
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega, PrueferWalk& walk);

@@ -226,16 +226,22 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
     if (!s_lo) return std::nullopt;
     auto s_hi = sum_at(hi);
     if (!s_hi) return std::nullopt;
+    // A mode the count puts above the floor (the next double above the
+    // cladding's line) that the join puts below it lies within the rounding
+    // of the floor: a mode at its cut-off, whose effective index differs
+    // from the cladding's by the square of the distance to the cut-off
+    // wavelength. The floor is its root to double precision, as the top is
+    // for a mode counted above the top.
     double step = first_step;
     while (modes_above(*s_lo) < g + 1) {
-        if (lo == floor_beta) return std::nullopt;
+        if (lo == floor_beta) return floor_beta;
         lo = std::fmax(lo - step, floor_beta);
         step *= 2.0;
         if (!(s_lo = sum_at(lo))) return std::nullopt;
     }
     step = first_step;
     while (modes_above(*s_hi) > g) {
-        if (hi == top) return std::nullopt;
+        if (hi == top) return top;
         hi = std::fmin(hi + step, top);
         step *= 2.0;
         if (!(s_hi = sum_at(hi))) return std::nullopt;

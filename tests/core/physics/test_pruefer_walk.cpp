@@ -53,6 +53,20 @@ TEST_P(SlabCount, MatchesVNumberForBothPolarizations) {
     }
 }
 
+TEST_P(SlabCount, TheLightLineMismatchStepsWhereTheCountDoes) {
+    // On the larger cladding's line the mismatch exceeds m pi exactly for
+    // the modes that are guided.
+    const SlabCase c = GetParam();
+    const double omega = 2.0 * pi / c.wavelength;
+    const MultiLayer stack = slab(c.n_cover, c.n_film, c.thickness, c.n_substrate);
+    for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+        const auto mismatch = light_line_mismatch(stack, omega, polarization);
+        ASSERT_TRUE(mismatch.has_value());
+        const auto count = count_guided_modes(stack, omega, polarization).value();
+        EXPECT_EQ(*mismatch > 0.0 ? static_cast<std::uint64_t>(std::ceil(*mismatch / pi)) : 0u, count);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Slabs, SlabCount,
     ::testing::Values(SlabCase{1.0, 1.5, 1.0, 1.2, 1.0},          // 2 TE, 2 TM

@@ -233,6 +233,25 @@ TEST(ModeRoots, AnisotropicSlabsMatchTheirClosedForms) {
     }
 }
 
+TEST(ModeRoots, ModesAtTheirCutOffAreListedNotRefused) {
+    // Within some 1e-8 (relative) of a cut-off wavelength the mode's
+    // effective index lies within the rounding of the cladding's: the count
+    // may list it while the join puts it below the first double above the
+    // cladding's line. It is listed there, at the floor, as many modes as
+    // the count says, none refused.
+    const MultiLayer slab{{{1.444, 1.0}, {3.47, 0.5}, {1.444, 1.0}}};
+    const double cutoff = 3.1552755822590193;  // mode 1, TE
+    for (const double relative : {-1e-9, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 1e-9}) {
+        for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+            const double omega = two_pi / (cutoff * (1.0 + relative));
+            const auto modes = refined_guided_modes(slab, omega, polarization);
+            ASSERT_TRUE(modes.has_value()) << relative;
+            ASSERT_EQ(modes->size(), count_guided_modes(slab, omega, polarization).value()) << relative;
+            for (const double beta : *modes) EXPECT_GT(beta, 1.444 * omega) << relative;
+        }
+    }
+}
+
 TEST(ModeRoots, WalksWalkedAgainGiveTheRootsOfWalksKept) {
     // With no walk kept, every probe is walked again where a refinement
     // reads it: the same states, so the same roots to the bit.

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "bit_patterns.hpp"
 #include "physics/pruefer_walk.hpp"
+#include "roots/complex_modes.hpp"
 #include "roots/real_roots.hpp"
 #include "varnel/sampled_search.hpp"
 #include "reference/literal.hpp"
@@ -458,6 +461,124 @@ TEST(SearchedField, TellsAMissingModeAGridFailureAndASearchFailureApart) {
     auto search = searched_field(MultiLayer{}, two_pi, Polarization::TE, 0, {});
     ASSERT_TRUE(std::holds_alternative<FieldFailure>(search));
     EXPECT_EQ(std::get<FieldFailure>(search).kind, FieldFailure::Kind::Search);
+}
+
+/// Stacks with complex indices as a StackSet of (re, im) pairs.
+StackSet flatten_lossy(const std::vector<std::vector<LossyLayer>>& stacks) {
+    StackSet set;
+    set.complex_indices = true;
+    set.offsets.push_back(0);
+    for (const auto& layers : stacks) {
+        for (const LossyLayer& layer : layers) {
+            set.n.insert(set.n.end(), {layer.n.re, layer.n.im});
+            set.d.push_back(layer.d);
+        }
+        set.offsets.push_back(static_cast<std::int64_t>(set.d.size()));
+    }
+    return set;
+}
+
+std::vector<std::uint64_t> complex_bits(const std::vector<Complex>& values) {
+    std::vector<std::uint64_t> result;
+    for (const Complex value : values) result.insert(result.end(), {bits(value.re), bits(value.im)});
+    return result;
+}
+
+TEST(ComplexNeffsBatch, GivesEachStackTheBitsOfItsOwnSearch) {
+    // A lossy silicon film, a gold film (TM: its plasmons), and a stack of
+    // real indices searched by the refined roots; then every stack
+    // classified (bound, leaky and improper modes with their kinds).
+    const Complex gold = complex_sqrt(Complex{-95.0, 11.0});
+    const std::vector<std::vector<LossyLayer>> stacks = {
+        {{real(1.444), 1.0}, {{3.476, 1e-3}, 0.22}, {real(1.444), 1.0}},
+        {{real(1.444), 1.0}, {gold, 0.03}, {real(1.444), 1.0}},
+        {{real(1.444), 1.0}, {real(3.476), 0.22}, {real(1.0), 1.0}},
+    };
+    const StackSet set = flatten_lossy(stacks);
+    const std::vector<double> omegas = {two_pi / 1.55, two_pi / 1.3};
+    const std::vector<Roots> searched = {Roots::Complex, Roots::Complex, Roots::Refined};
+    const std::vector<Roots> classified(stacks.size(), Roots::Classified);
+    std::vector<Complex> expected;
+    std::vector<Complex> expected_classified;
+    std::vector<std::uint8_t> expected_kinds;
+    for (std::size_t s = 0; s < stacks.size(); ++s) {
+        for (const double omega : omegas) {
+            if (searched[s] == Roots::Complex) {
+                NeffRectangle used;
+                for (const Complex neff : default_complex_modes(stacks[s], Polarization::TM, omega, {}, used)) {
+                    expected.push_back(neff);
+                }
+            } else {
+                MultiLayer real_stack;
+                for (const LossyLayer& layer : stacks[s]) real_stack.layers.push_back({layer.n.re, layer.d});
+                for (const double neff : point_indices(real_stack, omega, Polarization::TM, Roots::Refined, {})) {
+                    expected.push_back(real(neff));
+                }
+            }
+            for (const ClassifiedMode& mode : classified_complex_modes(stacks[s], Polarization::TM, omega)) {
+                expected_classified.push_back(mode.neff);
+                expected_kinds.push_back(static_cast<std::uint8_t>(
+                    (mode.sheets.first == CladdingSheet::Leaky ? 1 : 0) | (mode.sheets.last == CladdingSheet::Leaky ? 2 : 0) |
+                    (static_cast<int>(mode.kind) << 2)));
+            }
+        }
+    }
+    // Some are leaky or improper.
+    ASSERT_TRUE(std::any_of(expected_kinds.begin(), expected_kinds.end(), [](std::uint8_t code) { return code > 3; }));
+    for (const std::size_t workers : {1u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        auto outcome = complex_neffs_batch(set, omegas, Polarization::TM, workers, searched, {});
+        ASSERT_TRUE(std::holds_alternative<ComplexNeffTable>(outcome));
+        EXPECT_EQ(complex_bits(std::get<ComplexNeffTable>(outcome).values), complex_bits(expected));
+        EXPECT_TRUE(std::get<ComplexNeffTable>(outcome).kinds.empty());
+        auto all = complex_neffs_batch(set, omegas, Polarization::TM, workers, classified, {});
+        ASSERT_TRUE(std::holds_alternative<ComplexNeffTable>(all));
+        EXPECT_EQ(complex_bits(std::get<ComplexNeffTable>(all).values), complex_bits(expected_classified));
+        EXPECT_EQ(std::get<ComplexNeffTable>(all).kinds, expected_kinds);
+    }
+    // The first mode of each point alone.
+    auto first = complex_neffs_batch(set, omegas, Polarization::TM, 2, searched, {}, 1);
+    ASSERT_TRUE(std::holds_alternative<ComplexNeffTable>(first));
+    EXPECT_EQ(std::get<ComplexNeffTable>(first).counts, (std::vector<std::int64_t>(6, 1)));
+}
+
+TEST(ComplexNeffsBatch, APointThatCannotBeCertifiedFailsNamedByItsPoint) {
+    // 1 um of gold between claddings one ulp apart (no mirror image, whose
+    // even and odd modes are searched apart): the plasmons of its two faces
+    // are closer than a double resolves, at every omega; stack 0 has no such
+    // trouble.
+    const Complex gold = complex_sqrt(Complex{-95.0, 11.0});
+    const StackSet set = flatten_lossy({
+        {{real(1.444), 1.0}, {{3.476, 1e-3}, 0.22}, {real(1.444), 1.0}},
+        {{real(1.444), 1.0}, {gold, 1.0}, {real(std::nextafter(1.444, 2.0)), 1.0}},
+    });
+    const std::vector<double> omegas = {two_pi / 1.55, two_pi / 1.3};
+    const std::vector<Roots> roots(2, Roots::Complex);
+    auto outcome = complex_neffs_batch(set, omegas, Polarization::TM, 2, roots, {});
+    ASSERT_TRUE(std::holds_alternative<PointFailure>(outcome));
+    const PointFailure& failure = std::get<PointFailure>(outcome);
+    EXPECT_EQ(failure.point, 2u);
+    EXPECT_EQ(failure.kind, PointFailure::Kind::Uncertified);
+    EXPECT_NE(failure.message.find("two faces of a thick metal film"), std::string::npos) << failure.message;
+}
+
+TEST(TrackTable, LaysEachStackOutAsItsCurvesWithKindsFollowingTheirValues) {
+    // Stack 0: two modes whose real parts cross between omegas 1 and 2 (so
+    // listed in swapped order at omega 2), far apart in the complex plane;
+    // stack 1: one mode that vanishes after omega 0.
+    const std::vector<double> omegas = {0.0, 1.0, 2.0};
+    ComplexNeffTable table;
+    table.counts = {2, 2, 2, 1, 0, 0};
+    table.values = {{2.0, 0.0}, {1.0, 0.5}, {1.8, 0.0}, {1.4, 0.5}, {1.8, 0.5}, {1.6, 0.0}, {3.0, 0.0}};
+    table.kinds = {0, 4, 0, 4, 4, 0, 0};
+    auto outcome = track_table(std::move(table), 2, omegas, 2, {});
+    ASSERT_TRUE(std::holds_alternative<ComplexNeffTable>(outcome));
+    const ComplexNeffTable& tracked = std::get<ComplexNeffTable>(outcome);
+    EXPECT_EQ(tracked.counts, (std::vector<std::int64_t>{2, 2, 2, 1, 1, 1}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(complex_bits(tracked.values),
+              complex_bits({{2.0, 0.0}, {1.0, 0.5}, {1.8, 0.0}, {1.4, 0.5}, {1.6, 0.0}, {1.8, 0.5}, {3.0, 0.0}, {nan, nan}, {nan, nan}}));
+    EXPECT_EQ(tracked.kinds, (std::vector<std::uint8_t>{0, 4, 0, 4, 0, 4, 0, 0, 0}));
 }
 
 }  // namespace
