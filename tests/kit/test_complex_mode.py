@@ -15,6 +15,8 @@ import pytest
 import varnelkit as vk
 from varnelkit import materials
 
+from complex_reference import Reference
+
 mp = pytest.importorskip("mpmath")
 
 UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"
@@ -351,6 +353,56 @@ def test_supermodes_of_a_mirror_image_are_resolved_and_others_too_close_refused(
             assert abs(fractions[1] - fractions[3]) < 1e-9
     with pytest.raises(ValueError, match="field of mode 1 cannot be resolved: .* of mode 0's"):
         stack(4.0, np.nextafter(1.444, 2.0)).mode(WAVELENGTH, polarization, 1)
+
+
+def line_integral(stack, f, margin=6.0, nodes=400):
+    """int f dx over the stack and `margin` into each cladding by
+    Gauss-Legendre quadrature on every layer (fields smooth within one)."""
+    edges = np.concatenate([[-margin], interfaces(stack), [interfaces(stack)[-1] + margin]])
+    t, w = np.polynomial.legendre.leggauss(nodes)
+    total = 0.0
+    for a, b in zip(edges[:-1], edges[1:]):
+        total += 0.5 * (b - a) * np.sum(w * f(0.5 * (b - a) * t + 0.5 * (a + b)))
+    return total
+
+
+@pytest.mark.parametrize("gap, splitting", [
+    (2.5, 4.4e-12), (3.0, 3.1e-14), (3.5, 2.1e-16), (4.0, 1.5e-18), (5.0, 7.0e-23),
+])
+def test_supermodes_of_two_lossy_silicon_guides_to_below_an_ulp(gap, splitting):
+    # Two 220 nm lossy silicon guides in oxide, TE: the supermodes split by
+    # e^{-kappa gap} (kappa near 10/um), from 4e-12 to far below an ulp. The
+    # list holds both (even first) at their 40-digit roots, each within one
+    # unit of 2^-52 |neff| (measured 0.70 and below at every gap); each has
+    # its field, continuous, even or odd about the centre, with equal power
+    # in both guides, and the two are orthogonal in the unconjugated product
+    # int Ey_0 Ey_1 dx (measured 1e-15 of the norms by quadrature).
+    core = (3.476 + 1e-4j, 0.22)
+    layers = [(1.444, 2.0), core, (1.444, gap), core, (1.444, 2.0)]
+    stack = vk.Stack(layers)
+    found = stack.neffs(WAVELENGTH, "TE")
+    assert len(found) == 2
+    reference = Reference(layers, WAVELENGTH, "TE")
+    roots = [reference.root(found[m], parity=parity) for m, parity in enumerate(("even", "odd"))]
+    assert float(abs(roots[0] - roots[1]) / abs(roots[0])) == pytest.approx(splitting, rel=0.05)
+    for value, root in zip(found, roots):
+        assert abs(complex(root) - value) <= 2.0**-52 * abs(value)
+    modes = [stack.mode(WAVELENGTH, "TE", m) for m in (0, 1)]
+    centre = 0.5 * interfaces(stack)[-1]
+    x = np.linspace(0.0, centre + 2.0, 41)
+    for sign, mode in zip((1.0, -1.0), modes):
+        assert mode.neff == found[mode.mode]
+        assert tangential_jumps(mode, stack) < 1e-13
+        ey = mode.field(centre + x).Ey
+        assert np.max(np.abs(ey - sign * mode.field(centre - x).Ey)) < 1e-12 * np.max(np.abs(ey))
+        assert abs(mode.power_fractions[1] - mode.power_fractions[3]) < 1e-12
+
+    def ey(m):
+        return lambda x: modes[m].field(x).Ey
+
+    cross = line_integral(stack, lambda x: ey(0)(x) * ey(1)(x))
+    norms = line_integral(stack, lambda x: ey(0)(x) ** 2) * line_integral(stack, lambda x: ey(1)(x) ** 2)
+    assert abs(cross) < 1e-14 * math.sqrt(abs(norms))
 
 
 # ---------------------------------------------------------------------------

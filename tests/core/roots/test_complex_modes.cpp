@@ -99,9 +99,12 @@ TEST(ComplexModes, LosslessSymmetricSlabGivesRealRootsOfTheSlabRelation) {
 
 TEST(ComplexModes, TwoIdenticalLossyGuidesCountTheirCloseSupermodes) {
     // Two single-mode lossy guides far apart: their even and odd supermodes
-    // differ by far less than the region's size, and both are found.
+    // differ by far less than the region's size, and both are found; behind
+    // 8 um (split by some 1e-16 relative, at the last bit) as the zeros of
+    // the even and the odd part apart, listed even first, each with its
+    // parity.
     const Complex core{2.0, 1e-3};
-    for (const double gap : {1.0, 2.0, 3.0}) {
+    for (const double gap : {1.0, 2.0, 3.0, 8.0}) {
         const std::vector<LossyLayer> stack = {
             {real(1.444), 1.0}, {core, 0.4}, {real(1.444), gap}, {core, 0.4}, {real(1.444), 1.0}};
         const NeffRectangle region = default_rectangle(stack, {});
@@ -114,6 +117,11 @@ TEST(ComplexModes, TwoIdenticalLossyGuidesCountTheirCloseSupermodes) {
             EXPECT_LT(std::hypot(characteristic_function(stack, Polarization::TE, omega_1550, z, {}).re,
                                  characteristic_function(stack, Polarization::TE, omega_1550, z, {}).im),
                       1e-9);
+        }
+        for (std::size_t m = 0; m < 2; ++m) {
+            const auto parity = listed_parity(stack, Polarization::TE, omega_1550, {}, modes, m);
+            ASSERT_TRUE(parity.has_value()) << gap;
+            EXPECT_EQ(*parity, m == 0 ? Parity::Even : Parity::Odd) << gap;
         }
     }
 }
