@@ -1205,26 +1205,37 @@ std::optional<Parity> listed_parity(const std::vector<LossyLayer>& layers, Polar
     const Complex neff = neffs[m];
     // Each part's zero nearest to neff by Newton's method, the slope from
     // differences upwards in Im(neff) of a relative 1e-8 (the parts are
-    // analytic; upwards, away from a cut on the real axis).
-    Complex zeros[2];
+    // analytic; upwards, away from a cut on the real axis). A part whose
+    // Newton's method does not settle has no zero near neff: the part of the
+    // other parity can be stationary at a mode (a slope that rounds to 0).
+    std::optional<Complex> zeros[2];
     for (std::size_t i = 0; i < 2; ++i) {
         const ComplexCharacteristic& function = searched.functions()[i];
         Complex z = neff;
         for (int step = 0; step < 8; ++step) {
             const Complex f = function(z);
-            if (f == Complex{}) break;
+            if (f == Complex{}) {
+                zeros[i] = z;
+                break;
+            }
             const Complex h{0.0, 1e-8 * magnitude(z)};
             const Complex slope = (scale(function(z + h), 4.0) - function(z + h + h) - scale(f, 3.0)) / (h + h);
             const Complex dz = f / slope;
             if (!finite(dz)) break;
             z = z - dz;
-            if (magnitude(dz) <= 0x1p-53 * magnitude(z)) break;
+            // Settled: a step of a few units in the last place (rounding
+            // keeps the last one from vanishing), the next smaller still.
+            if (magnitude(dz) <= 0x1p-50 * magnitude(z)) {
+                zeros[i] = z;
+                break;
+            }
         }
-        zeros[i] = z;
     }
     const auto [even, odd] = zeros;
-    if (!within_ulps(even, odd, 0.25 * parity_tie_ulps)) {
-        return magnitude(neff - even) <= magnitude(neff - odd) ? Parity::Even : Parity::Odd;
+    if (!even && !odd) return std::nullopt;
+    if (!even || !odd) return even ? Parity::Even : Parity::Odd;
+    if (!within_ulps(*even, *odd, 0.25 * parity_tie_ulps)) {
+        return magnitude(neff - *even) <= magnitude(neff - *odd) ? Parity::Even : Parity::Odd;
     }
     // A pair a double cannot order: the search lists the even one first.
     if (m > 0 && within_ulps(neffs[m - 1], neff, parity_tie_ulps)) return Parity::Odd;

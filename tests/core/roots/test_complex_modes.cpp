@@ -155,6 +155,13 @@ TEST(ComplexModes, ThickLossySlabListsEveryModeOfItsClosedFormRelation) {
             const Complex odd = k * c + gamma * sn;
             const double size = std::hypot(k.re, k.im) + std::hypot(gamma.re, gamma.im);
             EXPECT_LT(std::min(std::hypot(even.re, even.im), std::hypot(odd.re, odd.im)), 1e-9 * size) << m;
+            // The parity the field is joined by: even and odd in turn. (The
+            // part of the other parity can be stationary at a mode, where
+            // Newton's method from it once stopped on the mode itself and
+            // gave odd modes an even join.)
+            const auto parity = listed_parity(slab, polarization, omega_1550, {}, modes, m);
+            ASSERT_TRUE(parity.has_value()) << m;
+            EXPECT_EQ(*parity, m % 2 == 0 ? Parity::Even : Parity::Odd) << m;
             EXPECT_GT(modes[m].im, 0.0) << m;
             if (m > 0) {
                 EXPECT_GT(modes[m - 1].re - modes[m].re, 1e-3) << m;
