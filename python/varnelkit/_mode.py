@@ -123,7 +123,7 @@ class Mode(Generic[StackT]):
     layer B_j is tiny: it multiplies exp(kappa (x - o_j)), which is huge at
     the far end."""
     _power_fractions: FloatArray | None
-    _group_index: float | None
+    _group_index: float | complex | None
     _effective_width: float | None
     nz: FloatArray | ComplexArray | None = None
     """TM through Anisotropic layers whose nz differs from nx: the index
@@ -152,22 +152,30 @@ class Mode(Generic[StackT]):
 
     @property
     def group_index(self) -> float:
-        """c over the group velocity, from the Poynting theorem of a lossless
-        guide (energy over power, no differencing):
+        """c over the group velocity.
+
+        A guided mode of a lossless stack: from the Poynting theorem of a
+        lossless guide (energy over power, no differencing),
             n_g = int (eps_w |E|^2 + |Z0 H|^2) dx / (2 Re int (E x conj(Z0 H)) . z dx),
         where eps_w = d(omega n^2)/d omega = n^2 - 2 n wavelength dn/dwavelength
         is the energy permittivity of each layer (n^2 where the index is a
         number; the material's analytic dn/dwavelength where it is a
         material). It equals neff - wavelength d neff / d wavelength.
 
-        Raises ValueError for a mode of a stack with complex indices or a
-        leaky mode: energy over power is the group index of a lossless guide
-        only (with loss, energy velocity and group velocity differ)."""
+        A mode of a stack with complex indices (lossy, metallic, leaky): the
+        real part of c d beta / d omega, which is complex where the mode has
+        loss (its imaginary part is how the loss Im(beta) changes with
+        omega). beta follows omega as the mode stays a zero of the
+        characteristic function F(neff^2, omega): d(neff^2)/d omega =
+        -(dF/d omega) / (dF/d neff^2), each partial derivative a central
+        difference extrapolated to sixth order in its step (some 1e-12 of
+        it), the indices moving with omega along the materials' analytic
+        (complex) dn/dwavelength. Energy over power is not used there: with
+        loss, energy velocity and group velocity differ. As the loss goes to
+        zero it becomes the lossless group index."""
         if self._group_index is None:
-            raise ValueError(
-                "the group index from energy over power holds for lossless guides only; for a mode "
-                "with loss or gain, take Re(c d beta / d omega) from neffs at nearby wavelengths")
-        return self._group_index
+            raise ValueError("the group index of this mode could not be formed")
+        return float(complex(self._group_index).real)
 
     @property
     def effective_width(self) -> float:
@@ -252,7 +260,7 @@ class Mode(Generic[StackT]):
                                           shift))
 
     def __repr__(self) -> str:
-        if self._group_index is not None:
+        if not isinstance(self.neff, complex):
             return (f"<Mode {self.polarization}{self.mode} at wavelength {self.wavelength!r}: "
                     f"neff {self.neff!r}, group index {self.group_index!r}>")
         return (f"<Mode {self.polarization}{self.mode} ({self.kind}) at wavelength "

@@ -116,7 +116,7 @@ def complex_neffs(
     rectangle of the complex neff plane (complex128, real part descending),
     and the rectangle searched (4 float64)."""
 
-_ModeResult: TypeAlias = tuple[Any, Any, bytes, bytes | None, float | None, float | None]
+_ModeResult: TypeAlias = tuple[Any, Any, bytes, bytes | None, Any, float | None]
 
 def mode(
     layers: _Along, omega: float, polarization: int, m: int, dn_dwavelength: _Along, /
@@ -126,10 +126,12 @@ def mode(
     per layer), group index, effective width)."""
 
 def listed_mode(
-    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int, /
+    n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, neffs: _Buffer, m: int,
+    dn_dwavelength: _Along, /
 ) -> _ModeResult:
     """Mode m of a complex search's list: (neff, beta, amplitudes, power
-    fractions or None (leaky), None, effective width or None (leaky))."""
+    fractions or None (leaky), c d beta / d omega (complex), effective width
+    or None (leaky)); dn_dwavelength the indices' slopes, given as n is."""
 
 def mode_field(
     n: _Along, d: _Buffer, omega: float, polarization: int, sheets: int, beta_re: float,

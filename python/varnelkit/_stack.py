@@ -605,8 +605,7 @@ class Stack:
                     view._complex_mode(given, omega, code, mode, leaky, region, along), stack=self)
             n = view._real_indices_at(given)
             slopes = view._slopes_at(given)
-            along_slopes = np.array([index.dn_dwavelength(given) if isinstance(index, Material)
-                                     else 0.0 for index in along], dtype=np.float64)
+            along_slopes = slopes_at(along, given)
             neff, beta, amplitudes, fractions, group, width = _native.mode(
                 (view._packed_at(given), np.array(nz, dtype=np.float64)), omega, code, mode,
                 (slopes, along_slopes))
@@ -727,8 +726,11 @@ class Stack:
         listed = np.ascontiguousarray(neffs, dtype=np.complex128)
         indices: Any = n.view(np.float64) if along_n is None else (n.view(np.float64),
                                                                     along_n.view(np.float64))
+        slopes: Any = self._slopes_at(wavelength, np.complex128).view(np.float64)
+        if along is not None:
+            slopes = (slopes, slopes_at(along, wavelength, np.complex128).view(np.float64))
         neff, beta, amplitudes, fractions, group, width = _native.listed_mode(
-            indices, self.d, omega, code, sheets, listed.view(np.float64), m)
+            indices, self.d, omega, code, sheets, listed.view(np.float64), m, slopes)
         return self._mode_of(wavelength, omega, "TE" if code == 0 else "TM", m, neff, beta,
                              "bound" if sheets == 0 else "leaky", sheets, n, amplitudes, fractions,
                              group, width, along_n)
@@ -736,7 +738,7 @@ class Stack:
     def _mode_of(self, wavelength: float, omega: float, polarization: str, m: int,
                  neff: float | complex, beta: float | complex, kind: str, sheets: int,
                  n: npt.NDArray[Any], amplitudes: bytes, fractions: bytes | None,
-                 group: float | None, width: float | None,
+                 group: float | complex | None, width: float | None,
                  nz: npt.NDArray[Any] | None = None) -> Mode[Stack]:
         read_only(n)
         if nz is not None:
@@ -759,11 +761,11 @@ class Stack:
             return self, None
         return polarized(self, code == 1)
 
-    def _slopes_at(self, wavelength: float) -> FloatArray:
+    def _slopes_at(self, wavelength: float, dtype: Any = np.float64) -> Any:
         """Each layer's analytic dn/dwavelength at a wavelength (0 for a
-        number), as the group index weighs the energy with it."""
-        return np.array([index.dn_dwavelength(wavelength) if isinstance(index, Material) else 0.0
-                         for index, _ in self.layers], dtype=np.float64)
+        number), as the group index weighs the energy with it (complex128
+        for a complex search: a lossy material's slope is complex)."""
+        return slopes_at([index for index, _ in self.layers], wavelength, dtype)
 
     def _layers_at(self, wavelength: float) -> list[tuple[float | complex, float]]:
         """The layers with numbers for indices, each material at the vacuum
@@ -832,6 +834,12 @@ def principal_indices_at(index: Index, wavelength: float, i: int) -> tuple[Any, 
     """(nx, ny, nz) of layer i at a wavelength, materials evaluated and checked."""
     return tuple(material_index(c, wavelength, i) if isinstance(c, Material) else c  # type: ignore[return-value]
                  for c in principal_indices(index))
+
+
+def slopes_at(indices: list[Index] | tuple[Index, ...], wavelength: float, dtype: Any = np.float64) -> Any:
+    """dn/dwavelength of every index at a wavelength (0 for a number)."""
+    return np.array([index.dn_dwavelength(wavelength) if isinstance(index, Material) else 0.0
+                     for index in indices], dtype=dtype)
 
 
 def along_at(along: tuple[Index, ...], wavelength: float) -> list[float | complex]:

@@ -20,6 +20,7 @@
 #include "errors.hpp"
 #include "mode/mode_waves.hpp"
 #include "released.hpp"
+#include "roots/complex_modes.hpp"
 
 namespace varnel::kit {
 
@@ -37,16 +38,22 @@ ObjectRef number(Complex z, bool complex) {
 /// (neff, beta, amplitudes, power fractions, group index, effective width)
 /// of a profile: the amplitudes at unit power where the mode is bound (peak 1
 /// for a leaky one, whose integrals diverge, and then None for the
-/// fractions and the width), the group index where the stack and the mode
-/// are lossless. `energy_permittivity` (one per layer, or empty) is
-/// d(omega n^2)/d omega.
+/// fractions and the width); the group index of a lossless mode from energy
+/// over power (`energy_permittivity`, one per layer, or empty, is
+/// d(omega n^2)/d omega), of a complex one as `complex_group` gives it (a
+/// complex number: c d beta / d omega).
 ObjectRef mode_result(const ModeProfile& mode, Complex neff, bool complex,
-                      const std::vector<std::array<double, 3>>& energy_permittivity) {
+                      const std::vector<std::array<double, 3>>& energy_permittivity,
+                      std::optional<Complex> complex_group = std::nullopt) {
     const auto integrals = mode_integrals(mode);
     double factor = 1.0;
     ObjectRef fractions = ObjectRef::borrow(Py_None);
     ObjectRef group = ObjectRef::borrow(Py_None);
     ObjectRef width = ObjectRef::borrow(Py_None);
+    if (complex_group) {
+        group = number(*complex_group, true);
+        if (!group) return ObjectRef{};
+    }
     if (integrals) {
         double total = 0.0;
         for (const double p : integrals->power) total += p;
@@ -74,6 +81,24 @@ ObjectRef mode_result(const ModeProfile& mode, Complex neff, bool complex,
     if (!amplitude_bytes || !neff_value || !beta_value) return ObjectRef{};
     return ObjectRef::steal(PyTuple_Pack(6, neff_value.get(), beta_value.get(), amplitude_bytes.get(),
                                          fractions.get(), group.get(), width.get()));
+}
+
+/// d n / d omega of every layer's n and nz (IndexSlope) from the
+/// dn/dwavelength that `object` holds as n is given (see read_layers: the
+/// slopes of n alone, every nz moving with its n, or a tuple of those and
+/// the slopes of nz; each real or (re, im) pairs), at omega = 2 pi /
+/// wavelength: d/d omega = -(wavelength / omega) d/d wavelength.
+std::optional<std::vector<IndexSlope>> read_slopes(PyObject* object, std::size_t count, double omega) {
+    const WithAlong given = split_along(object);
+    const auto slopes = read_indices(given.layers, "dn_dwavelength", count);
+    if (!slopes) return std::nullopt;
+    auto along = slopes;
+    if (given.along != nullptr) along = read_indices(given.along, "dnz_dwavelength", count);
+    if (!along) return std::nullopt;
+    const double factor = -2.0 * std::numbers::pi / (omega * omega);
+    std::vector<IndexSlope> result;
+    for (std::size_t j = 0; j < count; ++j) result.push_back({scale((*slopes)[j], factor), scale((*along)[j], factor)});
+    return result;
 }
 
 /// A mode given by its data: (n, d, polarization, sheets, beta_re, beta_im,
@@ -164,7 +189,7 @@ ObjectRef mode_function(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 ObjectRef listed_mode_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count("listed_mode", nargs, 7)) return ObjectRef{};
+    if (!check_argument_count("listed_mode", nargs, 8)) return ObjectRef{};
     const auto layers = read_layers(args[0], args[1]);
     if (!layers) return ObjectRef{};
     const auto omega = read_double(args[2], "omega");
@@ -183,20 +208,27 @@ ObjectRef listed_mode_function(PyObject* const* args, Py_ssize_t nargs) {
     }
     std::vector<Complex> neffs;
     for (std::size_t i = 0; i < listed->size(); i += 2) neffs.push_back({(*listed)[i], (*listed)[i + 1]});
+    const auto slopes = read_slopes(args[7], layers->size(), *omega);
+    if (!slopes) return ObjectRef{};
     const auto mode = static_cast<std::uint64_t>(*m);
     ModeLookup lookup;
+    Complex group;
     const auto outcome = without_lock([&](const CallerHook& hook) {
         return run_point(
             [&](const CancelCheck& cancel) {
                 cancel();
                 lookup = listed_mode(*layers, *polarization, *omega, *sheets, neffs, mode);
+                if (lookup.mode) {
+                    group = complex_group_index(*layers, *slopes, *polarization, *omega, *sheets, neffs[mode],
+                                                lookup.parity);
+                }
             },
             hook);
     });
     const double omegas[] = {*omega};
     if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
     if (!lookup.mode) return raise_missing_mode(lookup, mode, *omega, mode < neffs.size() ? neffs[mode] : Complex{});
-    return mode_result(*lookup.mode, neffs[mode], true, {});
+    return mode_result(*lookup.mode, neffs[mode], true, {}, group);
 }
 
 ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {

@@ -28,15 +28,18 @@ inline constexpr const char* mode_doc =
     "m is not guided; ValueError where its field cannot be resolved.";
 
 inline constexpr const char* listed_mode_doc =
-    "listed_mode(n, d, omega, polarization, sheets, neffs, m, /)\n--\n\n"
+    "listed_mode(n, d, omega, polarization, sheets, neffs, m, dn_dwavelength, /)\n--\n\n"
     "Mode m of a stack with complex indices (n: float64 (re, im) pairs, or one\n"
-    "float64 per layer) from the list `neffs` (float64 (re, im) pairs) that its\n"
-    "search on these sheets gave (bit 0: the first cladding's leaky sheet, bit 1\n"
-    "the last's). Returns (neff, beta, amplitudes, power, None, effective_width)\n"
-    "as mode() does, amplitudes at unit power; for a leaky mode (a cladding's\n"
-    "field grows) the amplitudes at peak 1 and None for power and width.\n"
-    "ModeNotFound beyond the list; ValueError where the mode lies too close to\n"
-    "another of the list, or the walks from the claddings do not meet there.";
+    "float64 per layer, or a tuple of those and the nz of every layer) from the\n"
+    "list `neffs` (float64 (re, im) pairs) that its search on these sheets gave\n"
+    "(bit 0: the first cladding's leaky sheet, bit 1 the last's); dn_dwavelength\n"
+    "every index's slope, given as n is (zeros where nothing disperses). Returns\n"
+    "(neff, beta, amplitudes, power, group index, effective_width) as mode() does,\n"
+    "amplitudes at unit power, the group index the complex c d beta / d omega; for\n"
+    "a leaky mode (a cladding's field grows) the amplitudes at peak 1 and None for\n"
+    "power and width. ModeNotFound beyond the list; ValueError where the mode lies\n"
+    "too close to another of the list, or the walks from the claddings do not meet\n"
+    "there.";
 
 inline constexpr const char* mode_field_doc =
     "mode_field(n, d, omega, polarization, sheets, beta_re, beta_im, amplitudes, x, /)\n--\n\n"

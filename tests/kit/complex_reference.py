@@ -223,6 +223,21 @@ class Reference:
                 raise ArithmeticError(f"Newton's method did not converge from {guess}")
             return z
 
+    def group_index(self, guess, parity=None, step=mp.mpf("1e-12")):
+        """c d beta / d omega of the mode nearest to `guess` (indices without
+        dispersion): beta = omega neff at omega (1 +- step), each root at
+        DIGITS, by a central difference (error of order step^2)."""
+        omega = self.mp_omega
+        betas = []
+        with mp.workdps(self.digits + 20):
+            try:
+                for sign in (1, -1):
+                    self.mp_omega = omega * (1 + sign * mp.mpf(step))
+                    betas.append(self.mp_omega * self.root(guess, parity=parity))
+            finally:
+                self.mp_omega = omega
+            return (betas[0] - betas[1]) / (2 * omega * mp.mpf(step))
+
     def _relation_mp(self, z, parity=None):
         """The relation (or its part of one parity, see root) at the current
         precision, as an mpc (for root finding)."""

@@ -163,8 +163,16 @@ def test_surface_plasmon_field_power_and_propagation_length(metal):
     assert total == pytest.approx(1.0, rel=1e-12)
     # ... and Ez is real and positive at x = 0.
     assert f.Ez[2].real > 0.0 and abs(f.Ez[2].imag) <= 1e-15 * abs(f.Ez[2])
-    with pytest.raises(ValueError, match="lossless guides only"):
-        mode.group_index
+    # Group index c d beta / d omega = neff + omega d neff / d omega, the
+    # closed form's neff moving with eps_m only: d(neff^2)/d eps_m =
+    # eps_d^2 / (eps_m + eps_d)^2, d eps_m / d omega = 2 n_m dn_m/d omega,
+    # dn/d omega = -(wavelength / omega) dn/d wavelength (gold's complex
+    # slope; none for a number, where the group index is Re neff).
+    slope = metal.dn_dwavelength(WAVELENGTH) if isinstance(metal, materials.Material) else 0.0
+    deps_domega = 2.0 * n_metal * (-(WAVELENGTH / K0) * slope)
+    dneff_domega = eps_d**2 / (eps_m + eps_d) ** 2 * deps_domega / (2.0 * expected)
+    group = expected + K0 * dneff_domega
+    assert mode.group_index == pytest.approx(group.real, rel=1e-11)
     with pytest.raises(vk.ModeNotFound, match=r"Only 1 mode \(0\) available"):
         stack.mode(WAVELENGTH, "TM", 1)
     with pytest.raises(vk.ModeNotFound, match="No modes available"):
@@ -355,6 +363,23 @@ def test_supermodes_of_a_mirror_image_are_resolved_and_others_too_close_refused(
         stack(4.0, np.nextafter(1.444, 2.0)).mode(WAVELENGTH, polarization, 1)
 
 
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_every_mode_of_a_thick_lossy_slab_is_even_or_odd_and_continuous(polarization):
+    # 6 um of a lossy core, 11 modes: each is joined at the centre by its
+    # parity, even and odd in turn. (The part of the other parity can be
+    # stationary at a mode; Newton's method once stopped there and joined
+    # modes 3 and 9 as even, a field that jumped by 1.9 of its peak.)
+    stack = vk.Stack([(1.444, 1.0), (complex(2.0, 1e-3), 6.0), (1.444, 1.0)])
+    x = np.array([0.5, 1.0, 2.0, 2.9])
+    for m in range(len(stack.neffs(WAVELENGTH, polarization))):
+        mode = stack.mode(WAVELENGTH, polarization, m)
+        assert tangential_jumps(mode, stack) < 1e-12, m
+        principal = "Ey" if polarization == "TE" else "Hy"
+        right = mode.field(3.0 + x).component(principal)
+        left = mode.field(3.0 - x).component(principal)
+        assert np.max(np.abs(right - (-1) ** m * left)) < 1e-12 * np.max(np.abs(right)), m
+
+
 def line_integral(stack, f, margin=6.0, nodes=400):
     """int f dx over the stack and `margin` into each cladding by
     Gauss-Legendre quadrature on every layer (fields smooth within one)."""
@@ -406,6 +431,64 @@ def test_supermodes_of_two_lossy_silicon_guides_to_below_an_ulp(gap, splitting):
 
 
 # ---------------------------------------------------------------------------
+# Group index: c d beta / d omega by implicit differentiation
+
+GOLD_30NM = [(1.444, 1.0), (complex(np.sqrt(-95.0 + 11.0j)), 0.03), (1.444, 1.0)]
+
+
+@pytest.mark.parametrize("layers, polarization, m, parity", [
+    ([(1.444, 1.0), (3.476 + 1e-3j, 0.22), (1.444, 1.0)], "TE", 0, None),
+    ([(1.444, 1.0), (2.0 + 1e-3j, 6.0), (1.444, 1.0)], "TE", 3, "odd"),
+    ([(1.444, 1.0), (2.0 + 1e-3j, 6.0), (1.444, 1.0)], "TM", 3, "odd"),
+    ([(1.444, 2.0), (3.476 + 1e-4j, 0.22), (1.444, 3.0), (3.476 + 1e-4j, 0.22), (1.444, 2.0)], "TE", 1, "odd"),
+    (GOLD_30NM, "TM", 0, "odd"),
+    (GOLD_30NM, "TM", 1, "even"),
+    ([(1.0, 1.0), (2.2 + 5e-3j, 0.5), (1.7 + 1e-4j, 0.3), (1.444, 1.0)], "TM", 0, None),
+], ids=["lossy SOI", "thick slab TE3", "thick slab TM3", "supermode 3 um apart", "gold film, short range",
+        "gold film, long range", "asymmetric lossy"])
+def test_group_index_is_c_dbeta_domega_of_the_40_digit_roots(layers, polarization, m, parity):
+    # Against d(omega neff)/d omega from 40-digit roots at omega (1 +- 1e-12)
+    # (a parity part's root where the stack is a mirror image): measured
+    # 1e-14 to 4e-13 relative, real and imaginary parts together.
+    mode = vk.Stack(layers).mode(WAVELENGTH, polarization, m)
+    expected = complex(Reference(layers, WAVELENGTH, polarization).group_index(mode.neff, parity=parity))
+    assert abs(mode._group_index - expected) <= 2e-12 * abs(expected)
+    assert mode.group_index == mode._group_index.real
+
+
+def test_group_index_becomes_the_lossless_one_as_the_loss_vanishes():
+    # Silicon on insulator with a core index 3.476 + ik: Re n_g moves from
+    # the lossless energy-over-power group index by some 0.05 k^2, and
+    # Im n_g grows as k (1.14 k).
+    lossless = vk.Stack([(1.444, 1.0), (3.476, 0.22), (1.444, 1.0)]).mode(WAVELENGTH).group_index
+    for k in (1e-2, 1e-4, 1e-6, 1e-8):
+        mode = vk.Stack([(1.444, 1.0), (complex(3.476, k), 0.22), (1.444, 1.0)]).mode(WAVELENGTH)
+        assert abs(mode.group_index - lossless) <= 0.1 * k**2 + 1e-12 * lossless, k
+        assert mode._group_index.imag == pytest.approx(1.14 * k, rel=1e-2)
+
+
+def test_group_index_with_lossy_dispersive_materials_is_the_slope_of_the_roots():
+    # A 30 nm gold film in silica, every index a material with its analytic
+    # (for gold complex) dn/dwavelength: c d beta / d omega against a
+    # five-point difference of the refined roots at omega (1 + j h), the
+    # materials at each wavelength (h = 1e-4: error some 1e-12 from
+    # rounding and truncation; measured 1e-12 to 1e-11).
+    stack = vk.Stack([(materials.silica, 1.0), (materials.gold, 0.03), (materials.silica, 1.0)])
+    for m in (0, 1):
+        mode = stack.mode(WAVELENGTH, "TM", m)
+        h = 1e-4
+        betas = []
+        for j in (-2, -1, 1, 2):
+            omega = K0 * (1 + j * h)
+            betas.append(omega * stack.neffs(2 * math.pi / omega, "TM")[m])
+        expected = (betas[0] - 8 * betas[1] + 8 * betas[2] - betas[3]) / (12 * K0 * h)
+        assert abs(mode._group_index - expected) <= 5e-11 * abs(expected), m
+        # Dispersion matters here: the numbers alone give another index.
+        frozen = vk.Stack([(complex(n), d) for n, d in zip(mode.n, stack.d)]).mode(WAVELENGTH, "TM", m)
+        assert abs(frozen.group_index - mode.group_index) > 1e-3
+
+
+# ---------------------------------------------------------------------------
 # Leaky modes
 
 def test_leaky_mode_has_a_field_but_no_power_fractions():
@@ -440,6 +523,6 @@ def test_a_neff_that_is_not_a_mode_gets_no_field():
     root = vk.Stack([(1.444, 1.0), (complex(3.476, 1e-3), 0.22), (1.444, 1.0)]).neffs(WAVELENGTH)[0]
     omega = 2.0 * math.pi / WAVELENGTH
     listed = np.array([root, root + 1e-3])
-    assert _native.listed_mode(n, d, omega, 0, 0, listed.view(np.float64), 0)[3] is not None
+    assert _native.listed_mode(n, d, omega, 0, 0, listed.view(np.float64), 0, np.zeros(3))[3] is not None
     with pytest.raises(ValueError, match="not a mode of this stack"):
-        _native.listed_mode(n, d, omega, 0, 0, listed.view(np.float64), 1)
+        _native.listed_mode(n, d, omega, 0, 0, listed.view(np.float64), 1, np.zeros(3))

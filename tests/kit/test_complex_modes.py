@@ -330,7 +330,7 @@ def test_a_lossy_uniaxial_slab_has_the_tm_modes_of_its_closed_form(nx, nz, d):
     # core's Ex from its own eps_x.
     n, dd = native_layers(layers)
     for m in range(found.size):
-        _, beta, amplitudes, fractions, _, _ = _native.listed_mode(n, dd, K0, 1, 0, found.view(np.float64), m)
+        _, beta, amplitudes, fractions, _, _ = _native.listed_mode(n, dd, K0, 1, 0, found.view(np.float64), m, np.zeros(3))
         x = np.array([np.nextafter(0.0, -1.0), 0.0, np.nextafter(d, 0.0), d])
         values = _native.mode_field(n, dd, K0, 1, 0, beta.real, beta.imag, np.frombuffer(amplitudes), x)
         ex, _, ez, _, hy, _ = np.frombuffer(values, dtype=np.complex128).reshape(6, -1)

@@ -430,6 +430,7 @@ ModeLookup listed_mode(const std::vector<LossyLayer>& layers, Polarization polar
     }
     const Complex neff = neffs[m];
     const std::optional<Parity> parity = listed_parity(layers, polarization, omega, sheets, neffs, m);
+    lookup.parity = parity;
     if (!parity) {
         double splitting = infinity;
         for (std::size_t i = 0; i < neffs.size(); ++i) {

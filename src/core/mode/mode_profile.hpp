@@ -119,6 +119,8 @@ struct ModeLookup {
     /// Unresolved: the relative splitting and the neighbour's number.
     double splitting = 0.0;
     std::uint64_t neighbour = 0;
+    /// listed_mode in a mirror image: the mode's parity, which fixed its join.
+    std::optional<Parity> parity;
 };
 
 /// Guided mode m of a lossless stack: its root refined (with its

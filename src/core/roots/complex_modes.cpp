@@ -1242,6 +1242,76 @@ std::optional<Parity> listed_parity(const std::vector<LossyLayer>& layers, Polar
     return Parity::Even;
 }
 
+namespace {
+
+/// f'(x) along the direction of h: central differences at h, h/2 and h/4,
+/// extrapolated (Richardson) to an error of order h^6.
+template <typename Function>
+Complex extrapolated_slope(const Function& f, Complex x, Complex h) {
+    const auto central = [&](Complex step) { return (f(x + step) - f(x - step)) / scale(step, 2.0); };
+    const Complex d1 = central(h);
+    const Complex d2 = central(scale(h, 0.5));
+    const Complex d3 = central(scale(h, 0.25));
+    const Complex e1 = scale(scale(d2, 4.0) - d1, 1.0 / 3.0);
+    const Complex e2 = scale(scale(d3, 4.0) - d2, 1.0 / 3.0);
+    return scale(scale(e2, 16.0) - e1, 1.0 / 15.0);
+}
+
+/// Largest phase turn each partial derivative's step may give.
+constexpr double derivative_turn = 0.2;
+
+}  // namespace
+
+Complex complex_group_index(const std::vector<LossyLayer>& layers, std::span<const IndexSlope> slopes,
+                            Polarization polarization, double omega, CladdingSheets sheets, Complex neff,
+                            std::optional<Parity> parity) {
+    if (layers.size() < 2) fail_too_few_layers(layers.size());
+    if (!slopes.empty() && slopes.size() != layers.size()) {
+        throw std::invalid_argument("complex_group_index needs one index slope per layer");
+    }
+    // The layers at omega (1 + t), their indices moved along their slopes.
+    const auto layers_at = [&](double t) {
+        std::vector<LossyLayer> moved = layers;
+        if (t != 0.0) {
+            for (std::size_t j = 0; j < slopes.size(); ++j) {
+                moved[j].n = moved[j].n + scale(slopes[j].n, omega * t);
+                moved[j].nz = moved[j].nz + scale(slopes[j].nz, omega * t);
+            }
+        }
+        return parity ? merge_equal_neighbours(moved).layers : moved;
+    };
+    const auto function_at = [&](double t) {
+        return ComplexCharacteristic(layers_at(t), polarization, omega * (1.0 + t), sheets, {}, Plane::Square,
+                                     parity);
+    };
+    const Complex u = neff * neff;
+    const ComplexCharacteristic here = function_at(0.0);
+    // A step in u over which the phase turns by derivative_turn at most,
+    // and that stays well inside the distance to every cladding's branch
+    // point.
+    double step = 1e-3 * magnitude(u);
+    const double turn = here.phase_turn(u - real(step), u, u + real(step));
+    if (turn > derivative_turn) step *= derivative_turn / turn;
+    for (const std::size_t c : {std::size_t{0}, layers.size() - 1}) {
+        const Complex eps = layers[c].n * layers[c].n;
+        step = std::min(step, 1e-3 * magnitude(u - eps));
+    }
+    const Complex by_u = extrapolated_slope([&](Complex v) { return here.at_square(v); }, u, real(step));
+    // A relative step in omega over which the layers' phase omega sum |kx| d
+    // (kx d growing as omega) turns by derivative_turn at most.
+    double phase = 0.0;
+    for (std::size_t j = 1; j + 1 < layers.size(); ++j) {
+        const Complex eps = layers[j].n * layers[j].n;
+        phase += omega * magnitude(complex_sqrt(eps - u)) * layers[j].d;
+    }
+    const double relative = std::min(1e-3, derivative_turn / std::max(phase, 1.0));
+    const Complex by_omega = scale(
+        extrapolated_slope([&](Complex t) { return function_at(t.re).at_square(u); }, real(0.0), real(relative)),
+        1.0 / omega);
+    const Complex du_domega = Complex{} - by_omega / by_u;
+    return neff + scale(du_domega / scale(neff, 2.0), omega);
+}
+
 ModeKind complex_mode_kind(const std::vector<LossyLayer>& layers, CladdingSheets sheets, Complex neff) {
     const Complex u = neff * neff;
     bool grows = false;

@@ -105,6 +105,30 @@ std::vector<Complex> complex_modes(const std::vector<LossyLayer>& layers, Polari
 std::optional<Parity> listed_parity(const std::vector<LossyLayer>& layers, Polarization polarization, double omega,
                                     CladdingSheets sheets, std::span<const Complex> neffs, std::size_t m);
 
+/// How fast a layer's indices change with omega: d n / d omega and
+/// d nz / d omega (zero for a medium without dispersion).
+struct IndexSlope {
+    Complex n;
+    Complex nz;
+};
+
+/// c d beta / d omega of the mode at neff on these sheets (omega the
+/// free-space wavenumber, c = 1), the layers' indices moving with omega at
+/// `slopes` (one per layer, or empty: no dispersion). The mode is a zero of
+/// the characteristic function F(u, omega), u = neff^2, and stays one as
+/// omega moves: du/domega = -F_omega / F_u (implicit differentiation), and
+/// c d beta / d omega = neff + omega (du/domega) / (2 neff). Each partial
+/// derivative is a central difference extrapolated to sixth order in its
+/// step (Richardson, steps h, h/2, h/4), the step one over which no layer's
+/// phase turns by more than some 0.02 rad: some 1e-12 of the derivative.
+/// Where `parity` is given (a mirror image's mode, see listed_parity) the
+/// function is that parity's part, which alone vanishes there when the
+/// other parity's mode lies within rounding of it. Complex for a mode with
+/// loss; for a lossless stack its imaginary part is rounding.
+Complex complex_group_index(const std::vector<LossyLayer>& layers, std::span<const IndexSlope> slopes,
+                            Polarization polarization, double omega, CladdingSheets sheets, Complex neff,
+                            std::optional<Parity> parity = std::nullopt);
+
 /// The winding number of characteristic_function along the boundary of
 /// `region`, counter-clockwise: the number of modes inside. ComplexModeFailure
 /// when a zero lies on (or too close to) the boundary.
