@@ -82,10 +82,11 @@ class Mode(Generic[StackT]):
 
     Two modes whose fields the roots cannot pull apart are refused with a
     ValueError instead of drawn wrong (supermodes of guides behind a thick
-    barrier): for a lossless stack where 2^-52 beta / splitting exceeds
-    1e-6 (a stack that is its own mirror image is exempt: parity fixes its
-    supermodes), for complex roots where the effective indices lie within
-    1e-6 of each other (relative).
+    barrier): where the share of the neighbour the roots' error leaves in
+    the field, 2^-52 beta / splitting for a lossless stack and twice that
+    for complex roots (their measured error), exceeds 1e-6. A stack that is
+    its own mirror image is exempt: parity fixes its supermodes, and the
+    complex search finds the even and the odd ones apart.
     """
 
     stack: StackT
@@ -218,32 +219,45 @@ class Mode(Generic[StackT]):
                                     amplitudes, positions)
         return field_of(positions, values, self.omega, self.polarization, self.mode)
 
-    def overlap(self, other: Mode[Thicknesses], *, offset: float = 0.0) -> float:
-        """The power coupling efficiency of this mode into `other` at a butt
-        joint (reflections neglected):
+    def overlap(self, other: Mode[Thicknesses], *, offset: float = 0.0) -> float | complex:
+        """How much of this mode couples into `other`, both at the same
+        wavelength. Two products of the modes' fields serve, as the stacks
+        are the same lossy one or not; each is independent of the modes'
+        scales and phases (the normalisation of `field` does not enter).
+
+        Modes of one stack found by its complex search (complex indices, or
+        leaky=True; `other` a mode of a stack with the same layers, not
+        displaced): the coupling under the
+        unconjugated (reciprocity) product P_ab = int (E_a x H_b) . z dx,
+            (P_12 P_21) / (P_11 P_22),
+        a complex number, 1 for a mode with itself and 0 for two different
+        modes: the modes of a lossy guide are orthogonal under this product
+        (not under the power one). For TE it is (int Ey_1 Ey_2 dx)^2 /
+        (int Ey_1^2 dx int Ey_2^2 dx); with it a field a = sum c_m m expands
+        in the modes with c_m = P_am / P_mm.
+
+        Any other pair: the power coupling efficiency of this mode into
+        `other` at a butt joint (reflections neglected),
             eta = Re(C_12 C_21 / C_11) / Re(C_22),  C_ab = int (E_a x conj(H_b)) . z dx,
-        which for two TE modes is |int Ey_1 conj(Ey_2) dx|^2 /
+        a float, which for two TE modes is |int Ey_1 conj(Ey_2) dx|^2 /
         (int |Ey_1|^2 dx int |Ey_2|^2 dx). 1 for a mode with itself, 0 for
         two different guided modes of one lossless stack (orthogonality) and
         for TE against TM. `other` may belong to another stack (butt coupling
         of two slab guides), displaced by `offset` along x (its x = 0 at this
-        mode's x = offset); both must be at the same wavelength. Exact: the
-        line is cut at both stacks' interfaces and every product of
-        exponentials integrated in closed form.
+        mode's x = offset). The formula takes the incident field at the
+        joint to be the incident mode alone (no reflected wave), as
+        mode-matching estimates do. For TE between lossless stacks it is a
+        normalised |overlap|^2 and never exceeds 1 (Cauchy-Schwarz). For TM,
+        C_12 weighs Hy_1 conj(Hy_2) with 1/n^2 of the first stack and C_21
+        with that of the second, so between stacks of different indices eta
+        is not bounded by 1 (1.07 for SOI TM0 into a centred 0.8 um
+        silicon-nitride slab): there the neglected reflection matters, and
+        eta is an estimate, not a bound. Between a lossy stack and another
+        one it is the power carried across the joint.
 
-        The formula takes the incident field at the joint to be the incident
-        mode alone (no reflected wave), as mode-matching estimates do. For TE
-        between lossless stacks it is a normalised |overlap|^2 and never
-        exceeds 1 (Cauchy-Schwarz). For TM, C_12 weighs Hy_1 conj(Hy_2) with
-        1/n^2 of the first stack and C_21 with that of the second, so between
-        stacks of different indices eta is not bounded by 1 (1.07 for SOI TM0
-        into a centred 0.8 um silicon-nitride slab): there the neglected
-        reflection matters, and eta is an estimate, not a bound. For modes of
-        lossy stacks it is the same formula with the conjugated fields (the
-        power carried across the joint); note that two modes of one lossy
-        stack are orthogonal under the unconjugated product
-        int (E_a x H_b) . z dx, not under this one. A leaky mode has no
-        overlap (its integrals diverge): ValueError."""
+        Exact for both: the line is cut at both stacks' interfaces and every
+        product of exponentials integrated in closed form. A leaky mode has
+        no overlap (its integrals diverge): ValueError."""
         if not isinstance(other, Mode):
             raise TypeError(f"other must be a Mode, not {type(other).__name__}")
         shift = real_number(offset, "offset")
@@ -256,8 +270,21 @@ class Mode(Generic[StackT]):
         for mode in (self, other):
             if mode.kind == "leaky":
                 raise ValueError(mode._leaky_message("overlap"))
-        return float(_native.mode_overlap(*self._native_mode(), *other._native_mode(), self.omega,
-                                          shift))
+        reciprocal = shift == 0.0 and self._same_lossy_layers(other)
+        coupling = _native.mode_overlap(*self._native_mode(), *other._native_mode(), self.omega,
+                                        shift, not reciprocal)
+        return complex(coupling) if reciprocal else float(complex(coupling).real)
+
+    def _same_lossy_layers(self, other: Mode[Thicknesses]) -> bool:
+        """Whether both modes are modes of one stack with complex indices
+        (the same indices, nz and thicknesses)."""
+        if self.n.dtype.kind != "c" or other.n.dtype.kind != "c":
+            return False
+        if not (np.array_equal(self.n, other.n) and np.array_equal(self.stack.d, other.stack.d)):
+            return False
+        if (self.nz is None) != (other.nz is None):
+            return False
+        return self.nz is None or other.nz is None or np.array_equal(self.nz, other.nz)
 
     def __repr__(self) -> str:
         if not isinstance(self.neff, complex):

@@ -143,6 +143,8 @@ def mode_overlap(
     n_a: _Along, d_a: _Buffer, polarization_a: int, sheets_a: int, beta_a_re: float,
     beta_a_im: float, amplitudes_a: _Buffer, n_b: _Along, d_b: _Buffer, polarization_b: int,
     sheets_b: int, beta_b_re: float, beta_b_im: float, amplitudes_b: _Buffer, omega: float,
-    offset: float, /
-) -> float:
-    """The power coupling efficiency of mode a into mode b displaced by offset."""
+    offset: float, conjugated: bool, /
+) -> float | complex:
+    """The power coupling efficiency of mode a into mode b displaced by offset
+    (conjugated, a float), or the unconjugated coupling (P_ab P_ba) /
+    (P_aa P_bb) of two modes of one stack (complex)."""

@@ -261,32 +261,38 @@ ObjectRef mode_field_function(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 ObjectRef mode_overlap_function(PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_argument_count("mode_overlap", nargs, 16)) return ObjectRef{};
+    if (!check_argument_count("mode_overlap", nargs, 17)) return ObjectRef{};
     const auto omega = read_double(args[14], "omega");
     if (!omega) return ObjectRef{};
     const auto offset = read_double(args[15], "offset");
     if (!offset) return ObjectRef{};
+    const auto conjugated = read_flag(args[16], "conjugated");
+    if (!conjugated) return ObjectRef{};
     const auto a = given_mode(args, *omega);
     if (!a) return ObjectRef{};
     const auto b = given_mode(args + 7, *omega);
     if (!b) return ObjectRef{};
-    std::optional<double> efficiency;
+    std::optional<Complex> coupling;
     const auto outcome = without_lock([&](const CallerHook& hook) {
         return run_point(
             [&](const CancelCheck& cancel) {
                 cancel();
-                efficiency = power_coupling(*a, *b, *offset);
+                if (*conjugated) {
+                    if (const auto power = power_coupling(*a, *b, *offset)) coupling = real(*power);
+                } else {
+                    coupling = reciprocal_coupling(*a, *b);
+                }
             },
             hook);
     });
     const double omegas[] = {*omega};
     if (!std::holds_alternative<std::monostate>(outcome)) return raise_unless_finished(outcome, omegas);
-    if (!efficiency) {
+    if (!coupling) {
         const ObjectRef value = ObjectRef::steal(PyFloat_FromDouble(*omega));
         if (value) PyErr_Format(PyExc_ValueError, "the overlap cannot be formed at omega %R", value.get());
         return ObjectRef{};
     }
-    return ObjectRef::steal(PyFloat_FromDouble(*efficiency));
+    return number(*coupling, !*conjugated);
 }
 
 }  // namespace varnel::kit

@@ -50,8 +50,11 @@ inline constexpr const char* mode_field_doc =
 inline constexpr const char* mode_overlap_doc =
     "mode_overlap(n_a, d_a, polarization_a, sheets_a, beta_a_re, beta_a_im, amplitudes_a,\n"
     "             n_b, d_b, polarization_b, sheets_b, beta_b_re, beta_b_im, amplitudes_b,\n"
-    "             omega, offset, /)\n--\n\n"
-    "The power coupling efficiency Re(C_ab C_ba / C_aa) / Re(C_bb) of mode a into\n"
-    "mode b displaced by offset along x, C_ab = int (E_a x conj(H_b)) . z dx.";
+    "             omega, offset, conjugated, /)\n--\n\n"
+    "conjugated=True: the power coupling efficiency Re(C_ab C_ba / C_aa) / Re(C_bb)\n"
+    "of mode a into mode b displaced by offset along x, C_ab = int (E_a x conj(H_b))\n"
+    ". z dx (a float). conjugated=False: (P_ab P_ba) / (P_aa P_bb) with the\n"
+    "unconjugated P_ab = int (E_a x H_b) . z dx of two modes of one stack (a\n"
+    "complex; the offset is not used).";
 
 }  // namespace varnel::kit

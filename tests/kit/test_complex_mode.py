@@ -380,10 +380,11 @@ def test_every_mode_of_a_thick_lossy_slab_is_even_or_odd_and_continuous(polariza
         assert np.max(np.abs(right - (-1) ** m * left)) < 1e-12 * np.max(np.abs(right)), m
 
 
-def line_integral(stack, f, margin=6.0, nodes=400):
-    """int f dx over the stack and `margin` into each cladding by
-    Gauss-Legendre quadrature on every layer (fields smooth within one)."""
-    edges = np.concatenate([[-margin], interfaces(stack), [interfaces(stack)[-1] + margin]])
+def line_integral(cuts, f, margin=6.0, nodes=400):
+    """int f dx from `margin` before the first of the sorted cuts (the
+    interfaces) to `margin` after the last, by Gauss-Legendre quadrature
+    between cuts (the fields are smooth between interfaces)."""
+    edges = np.concatenate([[cuts[0] - margin], cuts, [cuts[-1] + margin]])
     t, w = np.polynomial.legendre.leggauss(nodes)
     total = 0.0
     for a, b in zip(edges[:-1], edges[1:]):
@@ -425,8 +426,9 @@ def test_supermodes_of_two_lossy_silicon_guides_to_below_an_ulp(gap, splitting):
     def ey(m):
         return lambda x: modes[m].field(x).Ey
 
-    cross = line_integral(stack, lambda x: ey(0)(x) * ey(1)(x))
-    norms = line_integral(stack, lambda x: ey(0)(x) ** 2) * line_integral(stack, lambda x: ey(1)(x) ** 2)
+    cross = line_integral(interfaces(stack), lambda x: ey(0)(x) * ey(1)(x))
+    norms = (line_integral(interfaces(stack), lambda x: ey(0)(x) ** 2)
+             * line_integral(interfaces(stack), lambda x: ey(1)(x) ** 2))
     assert abs(cross) < 1e-14 * math.sqrt(abs(norms))
 
 
@@ -486,6 +488,71 @@ def test_group_index_with_lossy_dispersive_materials_is_the_slope_of_the_roots()
         # Dispersion matters here: the numbers alone give another index.
         frozen = vk.Stack([(complex(n), d) for n, d in zip(mode.n, stack.d)]).mode(WAVELENGTH, "TM", m)
         assert abs(frozen.group_index - mode.group_index) > 1e-3
+
+
+# ---------------------------------------------------------------------------
+# Overlap: the unconjugated product within one lossy stack, power across a joint
+
+def cross_product(a, b, conjugate, offset=0.0):
+    """int (E_a x H_b) . z dx by quadrature on the field values, H_b
+    conjugated or not, b displaced by offset (its x = 0 at a's offset)."""
+    def integrand(x):
+        fa, fb = a.field(x), b.field(x - offset)
+        hx, hy = (np.conj(fb.Hx), np.conj(fb.Hy)) if conjugate else (fb.Hx, fb.Hy)
+        return fa.Ex * hy - fa.Ey * hx
+    cuts = np.unique(np.concatenate([interfaces(a.stack), interfaces(b.stack) + offset]))
+    return line_integral(cuts, integrand, margin=8.0)
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_modes_of_one_lossy_stack_are_orthogonal_in_the_unconjugated_product(polarization):
+    # A 3 um lossy slab: overlap of two of its modes is the unconjugated
+    # (P_12 P_21) / (P_11 P_22), 1 with itself and 0 between modes (to
+    # 1e-13 measured), as the quadrature of the fields confirms; displaced,
+    # the pair's power coupling Re(C_12 C_21 / C_11) / Re(C_22) is the
+    # quadrature's.
+    layers = [(1.444, 1.0), (complex(2.0, 2e-2), 3.0), (1.444, 1.0)]
+    stack = vk.Stack(layers)
+    modes = [stack.mode(WAVELENGTH, polarization, m) for m in range(len(stack.neffs(WAVELENGTH, polarization)))]
+    assert len(modes) >= 4
+    twin = vk.Stack(layers)  # another stack of the same layers
+    for a in modes:
+        for b in modes:
+            eta = a.overlap(b)
+            assert isinstance(eta, complex)
+            assert abs(eta - (a.mode == b.mode)) < 1e-12
+        assert abs(a.overlap(twin.mode(WAVELENGTH, polarization, a.mode)) - 1.0) < 1e-12
+    a, b = modes[0], modes[2]
+    p = {(i, j): cross_product(i, j, conjugate=False) for i in (a, b) for j in (a, b)}
+    assert abs(p[a, b] * p[b, a] / (p[a, a] * p[b, b])) < 1e-12
+    # Displaced by 0.2 um (a butt joint of the slab with itself): the power
+    # coupling.
+    def c(i, j, shift):
+        return cross_product(i, j, conjugate=True, offset=shift)
+
+    power = (c(a, b, 0.2) * c(b, a, -0.2) / c(a, a, 0.0)).real / c(b, b, 0.0).real
+    shifted = a.overlap(b, offset=0.2)
+    assert isinstance(shifted, float) and shifted > 1e-5
+    assert shifted == pytest.approx(power, rel=1e-10)
+
+
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+def test_butt_joint_of_two_lossy_stacks_is_the_power_coupling_of_the_quadrature(polarization):
+    # A lossy silicon slab into a lossy nitride slab, displaced by 0.15 um:
+    # eta = Re(C_12 C_21 / C_11) / Re(C_22), C_ab = int (E_a x conj(H_b)) . z
+    # dx, against Gauss-Legendre quadrature of the fields.
+    first = vk.Stack([(1.444, 1.0), (complex(3.476, 1e-3), 0.22), (1.444, 1.0)])
+    second = vk.Stack([(1.444, 1.0), (complex(2.0, 1e-3), 0.8), (1.0, 1.0)])
+    a, b = first.mode(WAVELENGTH, polarization, 0), second.mode(WAVELENGTH, polarization, 0)
+    offset = 0.15
+    def c(i, j, shift):
+        return cross_product(i, j, conjugate=True, offset=shift)
+
+    eta = (c(a, b, offset) * c(b, a, -offset) / c(a, a, 0.0)).real / c(b, b, 0.0).real
+    found = a.overlap(b, offset=offset)
+    assert isinstance(found, float)
+    assert found == pytest.approx(eta, rel=1e-10)
+    assert 0.1 < found < 1.0
 
 
 # ---------------------------------------------------------------------------

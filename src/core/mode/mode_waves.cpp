@@ -53,30 +53,35 @@ void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backwar
     }
 }
 
-/// int_lo^hi a_c conj(b_e): component c of layer a times the conjugate of
-/// component e of layer b, over a piece of both layers.
+/// int_lo^hi a_c conj(b_e) (or a_c b_e, Product::Unconjugated): component c
+/// of layer a times the conjugate of component e of layer b, over a piece of
+/// both layers.
 Complex product_integral(const LayerWaves& a, std::size_t c, const LayerWaves& b, std::size_t e, double lo,
-                         double hi) {
+                         double hi, Product product = Product::Conjugated) {
+    const bool conjugated = product == Product::Conjugated;
     Complex sum{};
     for (std::size_t p = 0; p < 2; ++p) {
         if (!a.present[p]) continue;
         for (std::size_t q = 0; q < 2; ++q) {
             if (!b.present[q]) continue;
-            const Complex weight = a.coefficient[c][p] * conj(b.coefficient[e][q]);
+            const Complex other = conjugated ? conj(b.coefficient[e][q]) : b.coefficient[e][q];
+            const Complex weight = a.coefficient[c][p] * other;
             if (weight.re == 0.0 && weight.im == 0.0) continue;
-            const Exponential factors[] = {a.wave[p], {conj(b.wave[q].sigma), b.wave[q].reference}};
+            const Complex sigma = conjugated ? conj(b.wave[q].sigma) : b.wave[q].sigma;
+            const Exponential factors[] = {a.wave[p], {sigma, b.wave[q].reference}};
             sum = sum + weight * integrate_exponentials(factors, lo, hi);
         }
     }
     return sum;
 }
 
-/// (E_a x conj(Z0 H_b)) . z = Ex_a conj(Z0 Hy_b) - Ey_a conj(Z0 Hx_b),
-/// integrated over a piece of both layers.
-Complex poynting_integral(const LayerWaves& a, const LayerWaves& b, double lo, double hi) {
+/// (E_a x conj(Z0 H_b)) . z = Ex_a conj(Z0 Hy_b) - Ey_a conj(Z0 Hx_b) (or
+/// without the conjugates), integrated over a piece of both layers.
+Complex poynting_integral(const LayerWaves& a, const LayerWaves& b, double lo, double hi,
+                          Product product = Product::Conjugated) {
     Complex sum{};
-    if (a.nonzero[Ex] && b.nonzero[Hy]) sum = sum + product_integral(a, Ex, b, Hy, lo, hi);
-    if (a.nonzero[Ey] && b.nonzero[Hx]) sum = sum - product_integral(a, Ey, b, Hx, lo, hi);
+    if (a.nonzero[Ex] && b.nonzero[Hy]) sum = sum + product_integral(a, Ex, b, Hy, lo, hi, product);
+    if (a.nonzero[Ey] && b.nonzero[Hx]) sum = sum - product_integral(a, Ey, b, Hx, lo, hi, product);
     return sum;
 }
 
@@ -249,7 +254,7 @@ double effective_width(const ModeIntegrals& integrals) {
     return electric * electric / integrals.electric_fourth;
 }
 
-std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset) {
+std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset, Product product) {
     const auto waves_a = layer_waves(a, 0.0);
     const auto waves_b = layer_waves(b, offset);
     if (!waves_a || !waves_b) return std::nullopt;
@@ -278,7 +283,7 @@ std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, d
         const double lo = i == 0 ? -infinity : cuts[i - 1];
         const double hi = i == cuts.size() ? infinity : cuts[i];
         if (!(hi > lo)) continue;
-        sum = sum + poynting_integral(holder(*waves_a, lo, hi), holder(*waves_b, lo, hi), lo, hi);
+        sum = sum + poynting_integral(holder(*waves_a, lo, hi), holder(*waves_b, lo, hi), lo, hi, product);
     }
     if (!finite(sum)) return std::nullopt;
     return sum;
@@ -291,6 +296,17 @@ std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b,
     const auto bb = cross_power(b, b, 0.0);
     if (!ab || !ba || !aa || !bb) return std::nullopt;
     return ((*ab * *ba) / *aa).re / bb->re;
+}
+
+std::optional<Complex> reciprocal_coupling(const ModeProfile& a, const ModeProfile& b) {
+    const auto ab = cross_power(a, b, 0.0, Product::Unconjugated);
+    const auto ba = cross_power(b, a, 0.0, Product::Unconjugated);
+    const auto aa = cross_power(a, a, 0.0, Product::Unconjugated);
+    const auto bb = cross_power(b, b, 0.0, Product::Unconjugated);
+    if (!ab || !ba || !aa || !bb) return std::nullopt;
+    const Complex coupling = (*ab / *aa) * (*ba / *bb);
+    if (!finite(coupling)) return std::nullopt;
+    return coupling;
 }
 
 void mode_field_into(const ModeProfile& mode, std::span<const double> x, std::span<Complex> out,

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -106,12 +107,23 @@ double group_index(const ModeIntegrals& integrals, std::span<const std::array<do
 /// (int |E|^2 dx)^2 / int |E|^4 dx over the whole line.
 double effective_width(const ModeIntegrals& integrals);
 
-/// int (E_a x conj(Z0 H_b)) . z dx over the whole line, mode b displaced by
-/// `offset` along x (its layer j then starts at o_j + offset). The line is
-/// cut at the interfaces of both stacks; on each piece every product of two
+/// Which product of two modes' fields: with the conjugate of the second
+/// (the power one mode carries into the other) or without it (the
+/// reciprocity product, under which the modes of one lossy stack are
+/// orthogonal).
+enum class Product : std::uint8_t {
+    Conjugated,
+    Unconjugated
+};
+
+/// int (E_a x conj(Z0 H_b)) . z dx (or int (E_a x Z0 H_b) . z dx,
+/// Product::Unconjugated) over the whole line, mode b displaced by `offset`
+/// along x (its layer j then starts at o_j + offset). The line is cut at the
+/// interfaces of both stacks; on each piece every product of two
 /// exponentials integrates in closed form. Empty where a cladding of either
 /// mode does not confine it or a value is not finite.
-std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset);
+std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, double offset,
+                                   Product product = Product::Conjugated);
 
 /// The power coupling efficiency of mode a into mode b (b displaced by
 /// `offset`), from the cross powers C_ab = int (E_a x conj(Z0 H_b)) . z dx:
@@ -121,6 +133,18 @@ std::optional<Complex> cross_power(const ModeProfile& a, const ModeProfile& b, d
 /// for a mode with itself and 0 for two modes of one lossless stack
 /// (orthogonality). Empty where a cross power cannot be formed.
 std::optional<double> power_coupling(const ModeProfile& a, const ModeProfile& b, double offset);
+
+/// The coupling of two modes of one stack under the unconjugated product,
+/// P_ab = int (E_a x Z0 H_b) . z dx:
+///   (P_ab P_ba) / (P_aa P_bb),
+/// independent of the modes' scales and phases, 1 for a mode with itself
+/// and 0 for two different modes of one stack, lossy or not (reciprocity:
+/// the modes of a lossy guide are orthogonal under this product, not under
+/// the power one); complex in general. For TE it is
+/// (int Ey_a Ey_b dx)^2 / (int Ey_a^2 dx int Ey_b^2 dx). Empty where a
+/// product cannot be formed (it vanishes for a mode with itself only where
+/// the mode cannot be normalised).
+std::optional<Complex> reciprocal_coupling(const ModeProfile& a, const ModeProfile& b);
 
 /// The six components Ex, Ey, Ez, Z0 Hx, Z0 Hy, Z0 Hz at every position in
 /// x (a point on an interface belongs to the layer that begins there), each

@@ -120,7 +120,8 @@ struct IndexSlope {
 /// c d beta / d omega = neff + omega (du/domega) / (2 neff). Each partial
 /// derivative is a central difference extrapolated to sixth order in its
 /// step (Richardson, steps h, h/2, h/4), the step one over which no layer's
-/// phase turns by more than some 0.02 rad: some 1e-12 of the derivative.
+/// phase turns by more than 0.2 rad (and 1e-3 relative at most): some 1e-13 of
+/// the derivative against 40-digit roots.
 /// Where `parity` is given (a mirror image's mode, see listed_parity) the
 /// function is that parity's part, which alone vanishes there when the
 /// other parity's mode lies within rounding of it. Complex for a mode with
