@@ -262,23 +262,6 @@ def test_soi_substrate_leakage_decays_exponentially_with_the_oxide(polarization,
 # ---------------------------------------------------------------------------
 # Layers that TM sees through two indices (n = nx, and nz)
 
-def native_layers(layers):
-    """n as the native functions take layers with two indices: a tuple of
-    the (re, im) pairs of n and those of nz, a layer (n, d) isotropic; and d."""
-    def pairs(values):
-        return np.array(values, dtype=np.complex128).view(np.float64)
-
-    n = pairs([layer[0] for layer in layers])
-    nz = pairs([layer[2] if len(layer) > 2 else layer[0] for layer in layers])
-    return (n, nz), np.array([layer[1] for layer in layers])
-
-
-def native_search(layers, polarization, region=()):
-    n, d = native_layers(layers)
-    values, _ = _native.complex_neffs(n, d, K0, polarization, 0, np.array(region, dtype=np.float64))
-    return np.frombuffer(values, dtype=np.complex128)
-
-
 def uniaxial_slab_relations(nx, nz, cladding, d):
     """TM of a symmetric slab of a uniaxial core (eps_x = nx^2 across it,
     eps_z = nz^2 along it) in an isotropic cladding, from Hy and
@@ -310,10 +293,14 @@ def uniaxial_slab_relations(nx, nz, cladding, d):
     (2.4 + 1e-3j, 1.7 + 5e-3j, 1.5),     # nz well below nx
 ])
 def test_a_lossy_uniaxial_slab_has_the_tm_modes_of_its_closed_form(nx, nz, d):
+    # Through the kit: a core vk.Anisotropic(nx, nx, nz) with complex
+    # components is searched with its nz (TM), and each mode has its field,
+    # group index and overlaps.
     cladding = 1.444
     layers = [(cladding, 1.0), (nx, d, nz), (cladding, 1.0)]
+    stack = vk.Stack([(cladding, 1.0), (vk.Anisotropic(nx, nx, nz), d), (cladding, 1.0)])
     even, odd = uniaxial_slab_relations(nx, nz, cladding, d)
-    found = native_search(layers, 1)
+    found = stack.neffs(WAVELENGTH, "TM")
     assert found.size >= 2
     with mp.workdps(30):
         for m, neff in enumerate(found):
@@ -326,22 +313,28 @@ def test_a_lossy_uniaxial_slab_has_the_tm_modes_of_its_closed_form(nx, nz, d):
         reference = Reference(layers, WAVELENGTH, "TM")
         box = (cladding + 1e-3, 3.0, -0.05, 0.05)
         assert reference.count(box) == np.count_nonzero(found.real > box[0])
-    # The field: Hy, Ez and Dx = eps_x Ex continuous at both faces, the
-    # core's Ex from its own eps_x.
-    n, dd = native_layers(layers)
-    for m in range(found.size):
-        _, beta, amplitudes, fractions, _, _ = _native.listed_mode(n, dd, K0, 1, 0, found.view(np.float64), m, np.zeros(3))
+    modes = [stack.mode(WAVELENGTH, "TM", m) for m in range(found.size)]
+    for m, mode in enumerate(modes):
+        assert mode.neff == found[m] and np.array_equal(mode.nz, [cladding, nz, cladding])
+        # The field: Hy, Ez and Dx = eps_x Ex continuous at both faces, the
+        # core's Ex from its own eps_x.
         x = np.array([np.nextafter(0.0, -1.0), 0.0, np.nextafter(d, 0.0), d])
-        values = _native.mode_field(n, dd, K0, 1, 0, beta.real, beta.imag, np.frombuffer(amplitudes), x)
-        ex, _, ez, _, hy, _ = np.frombuffer(values, dtype=np.complex128).reshape(6, -1)
+        f = mode.field(x)
         eps = np.array([cladding**2, nx**2, nx**2, cladding**2])
-        for component in (hy, ez, eps * ex):
+        for component in (f.Hy, f.Ez, eps * f.Ex):
             scale = np.max(np.abs(component))
             assert abs(component[0] - component[1]) <= 1e-13 * scale
             assert abs(component[2] - component[3]) <= 1e-13 * scale
-        assert np.frombuffer(fractions).sum() == pytest.approx(1.0, abs=1e-14)
-    # TE reads nx alone.
-    assert np.array_equal(native_search(layers, 0), native_search([(cladding, 1.0), (nx, d), (cladding, 1.0)], 0))
+        assert mode.power_fractions.sum() == pytest.approx(1.0, abs=1e-14)
+        # c d beta / d omega against 40-digit roots of the parity's part.
+        group = complex(reference.group_index(mode.neff, parity="even" if m % 2 == 0 else "odd"))
+        assert abs(mode._group_index - group) <= 2e-12 * abs(group), m
+        # Orthogonal to the others under the unconjugated product.
+        for other in modes:
+            assert abs(mode.overlap(other) - (other.mode == m)) < 1e-12
+    # TE reads ny (here nx) alone.
+    isotropic = vk.Stack([(cladding, 1.0), (nx, d), (cladding, 1.0)])
+    assert np.array_equal(stack.neffs(WAVELENGTH, "TE"), isotropic.neffs(WAVELENGTH, "TE"))
 
 
 # ---------------------------------------------------------------------------

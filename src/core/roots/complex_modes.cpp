@@ -1294,7 +1294,7 @@ Complex complex_group_index(const std::vector<LossyLayer>& layers, std::span<con
     if (turn > derivative_turn) step *= derivative_turn / turn;
     for (const std::size_t c : {std::size_t{0}, layers.size() - 1}) {
         const Complex eps = layers[c].n * layers[c].n;
-        step = std::min(step, 1e-3 * magnitude(u - eps));
+        step = std::min(step, 1e-2 * magnitude(u - eps));
     }
     const Complex by_u = extrapolated_slope([&](Complex v) { return here.at_square(v); }, u, real(step));
     // A relative step in omega over which the layers' phase omega sum |kx| d
