@@ -99,7 +99,9 @@ fig.tight_layout()
 # rises.
 
 thicknesses = np.linspace(0.008, 0.15, 30)
-modes = np.array([film(t).neffs(WAVELENGTH, "TM") for t in thicknesses])  # (thickness, 2)
+# One sweep of the lossy stacks (complex128, each point the modes neffs lists
+# there): (thicknesses, wavelengths, modes).
+modes = vk.sweep(film, [WAVELENGTH], "TM", params=thicknesses)[:, 0, :]  # (thickness, 2)
 loss_db_per_cm = 20 * np.log10(np.e) * 2 * np.pi / WAVELENGTH * modes.imag * 1e4
 
 fig, (ax_n, ax_l) = plt.subplots(1, 2, figsize=(11, 4))
