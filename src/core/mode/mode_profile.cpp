@@ -462,7 +462,8 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
     ModeLookup lookup;
     // Mode m and its neighbours, for the distance to the nearest.
     const std::uint64_t first = m > 0 ? m - 1 : 0;
-    const auto roots = refined_guided_modes(stack, omega, polarization, first, m - first + 2, cancel);
+    const auto roots =
+        refined_guided_modes(stack, omega, polarization, first, m - first + 2, cancel, RootRules::Resolved);
     if (!roots) {
         lookup.missing = ModeLookup::Missing::NotComputable;
         return lookup;

@@ -121,7 +121,8 @@ struct ModeLookup {
 };
 
 /// Guided mode m of a lossless stack: its root refined (with its
-/// neighbours', for the resolution test), then its profile.
+/// neighbours', for the resolution test, by the Resolved rules), then its
+/// profile.
 ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t m,
                        const CancelCheck& cancel = {});
 
