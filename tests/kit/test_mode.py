@@ -274,15 +274,16 @@ def test_field_is_continuous_and_matches_varnel(name, layers, wavelength, polari
     assert abs(ratios[0] / math.sqrt(2.0) - 1.0) < 1e-4
 
 
-@pytest.mark.parametrize("polarization", [
-    "TE", pytest.param("TM", marks=pytest.mark.xfail(strict=True, reason=(
-        "Hy jumps at the claddings by some 1e-16 neff / (neff - n_c) of its peak: 1e-8 at 1e-4 "
-        "from the cut-off, 1e-5 at 1e-6, tens of percent within an ulp of the cladding")))])
-@pytest.mark.parametrize("relative", [1e-4, 1e-6])
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+@pytest.mark.parametrize("relative", [1e-4, 1e-6, 1e-8, 1e-12])
 def test_field_is_continuous_near_a_cut_off(polarization, relative):
     # Mode 1 of 3.47 (0.5 um) in 1.444 is cut off where k0 d sqrt(n1^2 - n2^2)
     # = pi: just short of it the mode spreads far into the claddings, and its
-    # tangential field must still be continuous at both interfaces.
+    # tangential field must still be continuous at both interfaces. TM's Hy in
+    # a cladding is formed from Ez over the decay rate, whose square loses a
+    # relative 1e-16 neff / (neff - n_c) unless n_c omega is carried to twice
+    # the precision (1e-8 of the peak at 1e-4 from the cut-off, tens of
+    # percent from 1e-8 on, where neff lies within an ulp of n_c).
     wavelength = 2.0 * 0.5 * math.sqrt(3.47**2 - 1.444**2) * (1.0 - relative)
     mode = vk.Stack([(1.444, 1.0), (3.47, 0.5), (1.444, 1.0)]).mode(wavelength, polarization, 1)
     interfaces = np.array([0.0, 0.5])

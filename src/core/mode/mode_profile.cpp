@@ -302,7 +302,7 @@ FieldState across(const FieldState& s, const LayerAt& layer, double d, bool tm, 
 }  // namespace
 
 std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double omega, Complex beta,
-                               Polarization polarization, CladdingSheets sheets) {
+                               Polarization polarization, CladdingSheets sheets, RootRules rules) {
     const std::size_t count = layers.size();
     const bool tm = is_tm(polarization);
     std::vector<LayerAt> result(count);
@@ -317,7 +317,10 @@ std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double ome
         // (n omega)^2 - beta^2, factored to stay accurate near the layer's
         // light line (times eps_z / eps_x where TM sees two indices).
         const Complex n_omega = scale(n, omega);
-        const Complex light_line = (n_omega - beta) * (n_omega + beta);
+        const bool carried = rules == RootRules::Resolved && n.im == 0.0 && beta.im == 0.0;
+        const Complex light_line =
+            carried ? real(carried_squared_wavenumber(n_omega.re, std::fma(n.re, omega, -n_omega.re), beta.re))
+                    : (n_omega - beta) * (n_omega + beta);
         const Complex k_squared = anisotropic ? anisotropy_ratio(layer) * light_line : light_line;
         if (j == 0 || j + 1 == count) {
             // The cladding's one wave, e^{w x} or e^{-w (x - L)}, is
@@ -343,7 +346,8 @@ template bool is_mirror_image(const std::vector<Layer>&);
 template bool is_mirror_image(const std::vector<LossyLayer>&);
 
 std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double omega, Polarization polarization,
-                                               double beta, std::optional<std::uint64_t> mode_number) {
+                                               double beta, std::optional<std::uint64_t> mode_number,
+                                               RootRules rules) {
     if (!countable(stack, omega, beta)) return std::nullopt;
     const Merged<double> merged = merge_equal_neighbours(stack.layers);
     const std::vector<Layer>& layers = merged.layers;
@@ -364,7 +368,7 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
     }
 
     const std::vector<LossyLayer> lossy = as_lossy(layers);
-    const std::vector<LayerAt> at = layers_at(lossy, omega, real(beta), polarization, CladdingSheets{});
+    const std::vector<LayerAt> at = layers_at(lossy, omega, real(beta), polarization, CladdingSheets{}, rules);
     const bool mirror = mirror_symmetric(layers);
     bool crossed = true;
     Join join = join_of(forward, backward, at, mirror, [&](const FieldState&, bool forwards) {
@@ -409,7 +413,7 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
     const std::size_t interfaces = count - 1;
     const bool tm = is_tm(polarization);
     const Complex beta = scale(neff, omega);
-    const std::vector<LayerAt> at = layers_at(layers, omega, beta, polarization, sheets);
+    const std::vector<LayerAt> at = layers_at(layers, omega, beta, polarization, sheets, RootRules::Resolved);
 
     // The forward walk from the first cladding's wave e^{w x} (F = 1,
     // dF/dx = w = -i kx) and the backward walk from the last one's
@@ -493,7 +497,7 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
         lookup.neighbour = neighbour;
         return lookup;
     }
-    lookup.mode = guided_mode_profile(stack, omega, polarization, beta, m);
+    lookup.mode = guided_mode_profile(stack, omega, polarization, beta, m, RootRules::Resolved);
     if (!lookup.mode) lookup.missing = ModeLookup::Missing::NotComputable;
     return lookup;
 }

@@ -20,14 +20,11 @@ constexpr double pi = std::numbers::pi;
 /// cancellation check every 65,536 layers.
 constexpr std::size_t poll_mask = 0xffff;
 
-/// k^2 = (n omega - beta)(n omega + beta) with n omega carried to twice the
-/// precision: near a root the rounding of n omega would otherwise move every
-/// phase k d by the same amount, a bias no iteration removes.
-/// A TM layer with nz != n multiplies it by eps_z / eps_x (every other
-/// layer by 1, which changes no bit).
+/// k^2 of the layer at beta (carried_squared_wavenumber). A TM layer with
+/// nz != n multiplies it by eps_z / eps_x (every other layer by 1, which
+/// changes no bit).
 double squared_wavenumber(const WalkLayer& layer, double beta) {
-    return layer.ratio *
-           (((layer.n_omega - beta) + layer.n_omega_low) * ((layer.n_omega + beta) + layer.n_omega_low));
+    return layer.ratio * carried_squared_wavenumber(layer.n_omega, layer.n_omega_low, beta);
 }
 
 WalkLayer walk_layer(const Layer& layer, double omega, bool tm) {

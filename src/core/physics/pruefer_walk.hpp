@@ -49,30 +49,6 @@ struct WalkState {
     double log2_scale;
 };
 
-/// Which rules the count and the refined roots follow where rounding
-/// decides.
-///
-/// Pinned: the phase mismatch is the sum of the two walks' angles, which
-/// near a root is rounded to the ulp of pi (some 4e-16, several ulp of beta
-/// where the mismatch changes slowly, as across a thin film); a refinement
-/// ends at Newton's first step below four ulp; the modes are counted from
-/// the walk at the rounded beta of the cladding's line. The varnel module's
-/// results are drawn from these (its sampled search completes its lists
-/// from the refined roots and its field takes its stable amplitudes at
-/// them), and they keep their bits.
-///
-/// Resolved: the mismatch's rest beside its multiple of pi comes from the
-/// angle-addition formula, to the rounding of the walks' states; a
-/// refinement ends where the curvature from two slopes shows that Newton's
-/// step leaves less than an ulp, or where a sign change is held within a
-/// few ulp; the modes are counted on the cladding's light line exactly
-/// (PrueferWalk::light_line_mismatch's walk), so that a mode within an ulp
-/// of the line just short of its cut-off is counted at every wavelength.
-enum class RootRules : std::uint8_t {
-    Pinned,
-    Resolved
-};
-
 /// The sum of the unreduced Pruefer angles of the two walks at a join, as
 /// whole half-turns and the rest in [0, 2 pi), and its derivative with
 /// respect to beta. The forward solution matches the backward one when the
