@@ -77,8 +77,8 @@ constexpr bool is_tm(Polarization polarization) {
 /// Resolved: the mismatch's rest beside its multiple of pi comes from the
 /// angle-addition formula, to the rounding of the walks' states; a
 /// refinement ends where the curvature from two slopes shows that Newton's
-/// step leaves less than an ulp, or where a sign change is held within a
-/// few ulp; the modes are counted on the cladding's light line exactly
+/// step leaves less than an ulp, or where a sign change is held between
+/// adjacent doubles; the modes are counted on the cladding's light line exactly
 /// (PrueferWalk::light_line_mismatch's walk), so that a mode within an ulp
 /// of the line just short of its cut-off is counted at every wavelength;
 /// the field's k^2 of a layer of real index, (n omega)^2 - beta^2, has n omega

@@ -505,9 +505,6 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                     const double curvature = std::fabs((slope - last_slope) / (at - last_x) / (2.0 * slope));
                     if (curvature * delta * delta <= 0.125 * ulp) return std::clamp(next, lo, hi);
                 }
-                // Or the root is held between two points of opposite sign a
-                // few ulp apart.
-                if (hi - lo <= 4.0 * ulp) return std::clamp(next, lo, hi);
             }
             // With the last point at the same join, beta as a cubic in the
             // mismatch through both points with their slopes (Hermite), at

@@ -261,6 +261,20 @@ TEST(ModeRoots, ResolvedRootsLieWithinAnUlpOfThe30DigitRoots) {
                      {3.1070747491571087, 0.4822171395827437},
                      {1.1086883155039229, 1.0}}},
          12.438516836819145, 10, 17.23241215322739502742},
+        // Refined at a join behind a barrier, where the mismatch steps by pi
+        // at the root: the bracket closes to adjacent doubles, Newton's step
+        // (from a slope that is not the step's) is no guide.
+        {"a mode behind a barrier, mode 15",
+         MultiLayer{{{2.7624996858849964, 0.5523533721814261},
+                     {2.1564227620976335, 1.1045692657483217},
+                     {1.4556041888133777, 0.835285441911733},
+                     {1.4696339426401506, 0.16293163504685626},
+                     {3.389085072989729, 1.394812119458881},
+                     {3.444030184418648, 1.026741393772206},
+                     {2.5415461158231727, 0.9750051191441957},
+                     {1.632136331586091, 0.20265465665562798},
+                     {1.824741605267835, 1.4124268775147422}}},
+         11.03213874715102, 15, 31.81682028904580216694277},
     };
     for (const Root& r : roots) {
         SCOPED_TRACE(r.name);
