@@ -139,12 +139,15 @@ struct Join {
 /// drawn from the principal component at its two ends, which never
 /// amplifies an error, any other layer from the state at the end its walk
 /// reached first. `ends` receives the principal component at both ends of
-/// every layer's thick part (for merged layers split again).
+/// every layer's thick part (for merged layers split again). With Resolved,
+/// TM's claddings take their wave from F (Hy) at their interface (see
+/// cladding_principal).
 std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLayer>& layers,
                                                        const std::vector<LayerAt>& at,
                                                        const std::vector<FieldState>& forward,
                                                        const std::vector<FieldState>& backward, const Join& join,
-                                                       bool tm, std::vector<FieldState>* states_out) {
+                                                       bool tm, std::vector<FieldState>* states_out,
+                                                       RootRules rules) {
     const std::size_t count = layers.size();
     const std::size_t interfaces = count - 1;
     const bool by_f = join.by_f.value_or(magnitude(join.left.f) * join.weight >= magnitude(join.left.g));
@@ -179,8 +182,21 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
     const Complex factor = scale(conj(phase_of), 1.0 / (magnitude(phase_of) * peak));
     for (FieldState& s : states) s = {s.f * factor, s.g * factor};
 
+    // A cladding's one wave from the state at its interface. TM's principal
+    // component there is G = p dF/dx, and Hy in the cladding is formed from
+    // it over p i kx: where the state at the last interface comes from the
+    // forward walk, G misses -p w F (w the decay rate) by the rounding of the
+    // root and of the walk, and near a cut-off, w small, Hy in the cladding
+    // missed F by that over w (a relative 4e-2 within 1e-8 of a cut-off).
+    // The wave is taken from F instead, G = -+ p i kx F, continuous in Hy;
+    // G then misses the state's by that rounding alone.
+    const auto cladding_principal = [&](std::size_t j, const FieldState& s, double sign) {
+        if (!(tm && rules == RootRules::Resolved)) return principal(tm, s, at[j]).value;
+        const Complex i_k = {-at[j].k.im, at[j].k.re};
+        return scale(at[j].p * i_k * s.f, sign);
+    };
     std::vector<AmplitudePair> pairs(count);
-    pairs[0] = {Complex{}, principal(tm, states[0], at[0]).value};
+    pairs[0] = {Complex{}, cladding_principal(0, states[0], -1.0)};
     for (std::size_t j = 1; j + 1 < count; ++j) {
         const double d = layers[j].d;
         const Complex k = at[j].k;
@@ -195,7 +211,7 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
             pairs[j] = one_sided(principal(tm, states[j], at[j]), k, d);
         }
     }
-    pairs[count - 1] = {principal(tm, states[count - 2], at[count - 1]).value, Complex{}};
+    pairs[count - 1] = {cladding_principal(count - 1, states[count - 2], 1.0), Complex{}};
     for (const AmplitudePair& p : pairs) {
         if (!finite(p.a) || !finite(p.b)) return std::nullopt;
     }
@@ -387,7 +403,7 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
     if (mirror && mode_number) join.by_f = *mode_number % 2 == 0;
 
     std::vector<FieldState> states;
-    auto pairs = joined_pairs(lossy, at, forward, backward, join, tm, &states);
+    auto pairs = joined_pairs(lossy, at, forward, backward, join, tm, &states, rules);
     if (!pairs) return std::nullopt;
     ModeProfile mode{as_lossy(stack.layers), omega, real(beta), polarization, CladdingSheets{}, {}};
     if (merged.layers.size() == stack.layers.size()) {
@@ -447,7 +463,7 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
     const Join join = mirror ? join_of(forward, backward, at, true, half_way) : meeting;
 
     std::vector<FieldState> states;
-    auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states);
+    auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states, RootRules::Resolved);
     if (!pairs) return std::nullopt;
     ModeProfile mode{original, omega, beta, polarization, sheets, {}};
     if (count == original.size()) {
