@@ -127,7 +127,7 @@ std::optional<std::uint64_t> count_or_refuse(const MultiLayer& stack, double ome
     if (layers.size() < 3 || !countable(stack, omega, omega * std::fmax(layers.front().n, layers.back().n))) {
         return std::nullopt;
     }
-    const auto total = count_guided_modes(stack, omega, polarization, cancel);
+    const auto total = count_guided_modes(stack, omega, polarization, cancel, RootRules::Resolved);
     if (!total) {
         throw PointRefused("the guided modes cannot be counted at omega " + format_double(omega) +
                            ": a phase across the stack reaches 2^62 half-turns or is not finite");
@@ -169,7 +169,7 @@ std::vector<double> point_indices(const MultiLayer& stack, double omega, Polariz
         if (indices.size() > wanted) indices.resize(wanted);
         return indices;
     }
-    auto modes = refined_guided_modes(stack, omega, polarization, 0, wanted, cancel);
+    auto modes = refined_guided_modes(stack, omega, polarization, 0, wanted, cancel, RootRules::Resolved);
     if (!modes) {
         throw InternalFailure("the guided modes cannot be counted or refined at omega " + format_double(omega));
     }
@@ -410,7 +410,7 @@ BatchOutcome<std::vector<std::int64_t>> count_batch(const StackSet& stacks,
                 loaded[worker] = s;
             }
             const std::optional<std::uint64_t> modes =
-                count_guided_modes(copies[worker], omegas[point % width], polarization, cancel);
+                count_guided_modes(copies[worker], omegas[point % width], polarization, cancel, RootRules::Resolved);
             // The count stops short of 2^63 half-turns, so it fits in an int64.
             if (modes && *modes <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 counts[point] = static_cast<std::int64_t>(*modes);

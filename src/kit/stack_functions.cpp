@@ -493,7 +493,7 @@ ObjectRef point_count(const MultiLayer& stack, double omega, Polarization polari
         omega,
         [&](const CancelCheck& cancel) {
             cancel();
-            modes = count_guided_modes(stack, omega, polarization, cancel);
+            modes = count_guided_modes(stack, omega, polarization, cancel, RootRules::Resolved);
         },
         [&] { return ObjectRef::steal(PyLong_FromLongLong(modes ? static_cast<long long>(*modes) : -1)); });
 }

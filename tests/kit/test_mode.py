@@ -274,15 +274,16 @@ def test_field_is_continuous_and_matches_varnel(name, layers, wavelength, polari
     assert abs(ratios[0] / math.sqrt(2.0) - 1.0) < 1e-4
 
 
-@pytest.mark.parametrize("polarization", [
-    "TE", pytest.param("TM", marks=pytest.mark.xfail(strict=True, reason=(
-        "Hy jumps at the claddings by some 1e-16 neff / (neff - n_c) of its peak: 1e-8 at 1e-4 "
-        "from the cut-off, 1e-5 at 1e-6, tens of percent within an ulp of the cladding")))])
-@pytest.mark.parametrize("relative", [1e-4, 1e-6])
+@pytest.mark.parametrize("polarization", ["TE", "TM"])
+@pytest.mark.parametrize("relative", [1e-4, 1e-6, 1e-8, 1e-12])
 def test_field_is_continuous_near_a_cut_off(polarization, relative):
     # Mode 1 of 3.47 (0.5 um) in 1.444 is cut off where k0 d sqrt(n1^2 - n2^2)
     # = pi: just short of it the mode spreads far into the claddings, and its
-    # tangential field must still be continuous at both interfaces.
+    # tangential field must still be continuous at both interfaces. TM's Hy in
+    # a cladding is formed from Ez over the decay rate, whose square loses a
+    # relative 1e-16 neff / (neff - n_c) unless n_c omega is carried to twice
+    # the precision (1e-8 of the peak at 1e-4 from the cut-off, tens of
+    # percent from 1e-8 on, where neff lies within an ulp of n_c).
     wavelength = 2.0 * 0.5 * math.sqrt(3.47**2 - 1.444**2) * (1.0 - relative)
     mode = vk.Stack([(1.444, 1.0), (3.47, 0.5), (1.444, 1.0)]).mode(wavelength, polarization, 1)
     interfaces = np.array([0.0, 0.5])
@@ -290,6 +291,41 @@ def test_field_is_continuous_near_a_cut_off(polarization, relative):
     sides = mode.field(np.concatenate([np.nextafter(interfaces, -np.inf), interfaces])).component(name)
     peak = np.max(np.abs(mode.field(np.linspace(-1.0, 1.5, 2001)).component(name)))
     np.testing.assert_allclose(sides[:2], sides[2:], rtol=0, atol=1e-13 * peak)
+
+
+# Stacks of the robustness run (scripts/real_robustness.py) within 1e-7 of a TM
+# mode's cut-off on the larger, last cladding: the mode is joined at the last
+# interface, so the state there comes from the forward walk.
+CUT_OFF_ON_THE_LAST_CLADDING = [
+    pytest.param([(1.0350401693114604, 1.0), (1.9187669314416833, 0.02076685162204124),
+                  (3.213228484989234, 0.7436359106836746), (1.576279649035556, 0.011880759643875777),
+                  (2.4503791261837726, 0.32601296590491674), (1.3805388247548966, 1.0)],
+                 14.917118768286162, 0, id="multilayer, TM0 1e-7 from its cut-off"),
+    pytest.param([(1.0, 1.0), (3.424301394209717, 0.0964821645679027), (2.268449024963191, 0.7420546376912401),
+                  (1.0, 0.10315034296264615), (3.5783595894005833, 0.32307059345704847),
+                  (1.0, 0.017718788552027735), (3.3050009832855936, 0.5689946788545472),
+                  (1.0, 0.054106247104133386), (3.162980467081457, 0.021204324903570236),
+                  (1.3667352462204634, 1.0)],
+                 2.396773960075911, 3, id="films in air, TM3 8e-9 from its cut-off"),
+]
+
+
+@pytest.mark.parametrize(("layers", "wavelength", "m"), CUT_OFF_ON_THE_LAST_CLADDING)
+def test_tm_field_is_continuous_where_the_state_at_the_last_cladding_is_the_forward_walks(
+        layers, wavelength, m):
+    # Hy in a cladding is formed from Ez over the decay rate: from the forward
+    # walk's Ez, which misses the decaying solution's by the rounding of the
+    # root, Hy jumped by that over the decay rate (2e-2 and 4e-2 of its peak
+    # here). The cladding's wave is taken from Hy; Ez then jumps by the
+    # rounding of the root alone.
+    mode = vk.Stack(layers).mode(wavelength, "TM", m)
+    interfaces = np.cumsum([0.0] + [d for _, d in layers[1:-1]])
+    grid = np.linspace(-1.0, interfaces[-1] + 1.0, 4001)
+    for name, tolerance in (("Hy", 1e-13), ("Ez", 1e-7)):
+        left = mode.field(np.nextafter(interfaces, -np.inf)).component(name)
+        right = mode.field(interfaces).component(name)
+        peak = np.max(np.abs(mode.field(grid).component(name)))
+        np.testing.assert_allclose(left, right, rtol=0, atol=tolerance * peak, err_msg=name)
 
 
 def test_field_is_unit_power_and_takes_any_shape():
@@ -449,3 +485,21 @@ def test_material_layers():
     assert gold_film.complex_indices
     plasmon = gold_film.mode(1.55, "TM")
     assert isinstance(plasmon, vk.ComplexMode) and plasmon.neff == gold_film.neffs(1.55, "TM")[0]
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "a layer of the cladding's index within an ulp of the mode's: kx d some 1e-8 there, and its two "
+    "waves' amplitudes some 1e8 times the field, which cancel in the field (7.6e-9 of Ey's peak at the "
+    "interfaces) and in the integrals (a negative effective width)"))
+def test_integrals_of_a_mode_at_its_cut_off_with_a_barrier_of_the_claddings_index():
+    # Two guides through a barrier of the claddings' index, 2e-9 short of the
+    # cut-off of mode 1 (found by scripts/real_robustness.py): the mode is
+    # listed within an ulp of the claddings' index, and the barrier is then
+    # within an ulp of its own light line.
+    layers = [(1.189004294107534, 1.0), (2.136014459300945, 0.35964661101859374),
+              (1.189004294107534, 0.4210959497538459), (3.243873436125016, 0.7841730152200755),
+              (1.189004294107534, 1.0)]
+    mode = vk.Stack(layers).mode(6.282601375851166, "TE", 1)
+    assert math.isfinite(mode.effective_width) and mode.effective_width > 0.0
+    assert abs(sum(mode.power_fractions) - 1.0) < 1e-12
+

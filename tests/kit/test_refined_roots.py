@@ -130,31 +130,31 @@ def test_coupling_length_refuses_a_missing_pair():
         vk.coupling_length(vk.Stack(coupled_films(1.0)), 1.55, rtol=0.0)
 
 
-# Roots the refinement leaves further than MAX_ULP from the 30-digit root
-# (found by scripts/real_robustness.py).
+# Roots scripts/real_robustness.py found several ulp off. Supermodes 172 ulp
+# apart: between them the mismatch has a pole (the walk from the far cladding
+# loses its growing part at the lone guide's own mode), and a Newton step of
+# an ulp or two from beside it was taken for convergence, the odd mode listed
+# 82 ulp off, near half-way to the even one. A thin film and a film stack's
+# last mode: the mismatch changes by some 1e-16 per ulp of beta there, below
+# the ulp of pi to which the sum of the two walks' angles is rounded.
 SUPERMODES_172_ULP_APART = [(1.0, 1.0), (2.4, 0.9), (1.03, 2.0), (2.4, 0.9), (1.0, 1.0)]
-BEYOND_A_FEW_ULP = [
-    # The even and odd TE supermodes lie 172 ulp apart at 1 um; the odd one
-    # is listed 82 ulp off, nearly half-way to the even one (from some 25
-    # to 105 ulp of splitting, while the silicon films above stay within 2).
+ONCE_BEYOND_A_FEW_ULP = [
     pytest.param(SUPERMODES_172_ULP_APART, 1.0, "TE", id="supermodes 172 ulp apart"),
     pytest.param([(1.1998313290518254, 1.0), (3.0416294874597214, 0.09622242198473896),
-                  (1.1998313290518254, 1.0)], 1.155441880663431, "TE", id="thin slab, 5 ulp"),
+                  (1.1998313290518254, 1.0)], 1.155441880663431, "TE", id="thin slab"),
     pytest.param([(1.0, 1.0), (3.095790444753054, 0.12471004567268373),
                   (3.3850058002236407, 0.2907391968544377), (3.1070747491571087, 0.4822171395827437),
                   (1.1086883155039229, 1.0)], 0.5051394301755322, "TE",
-                 id="high-index films in air, mode 10 7 ulp"),
+                 id="high-index films in air, mode 10"),
 ]
 
 
-@pytest.mark.xfail(strict=True, reason="refined roots further than a few ulp from the true root")
-@pytest.mark.parametrize(("layers", "wavelength", "polarization"), BEYOND_A_FEW_ULP)
-def test_roots_found_beyond_a_few_ulp(layers, wavelength, polarization):
+@pytest.mark.parametrize(("layers", "wavelength", "polarization"), ONCE_BEYOND_A_FEW_ULP)
+def test_roots_once_beyond_a_few_ulp(layers, wavelength, polarization):
     neffs = vk.Stack(layers).neffs(wavelength, polarization)
     assert max(ulp_errors(layers, wavelength, polarization, neffs)) <= MAX_ULP
 
 
-@pytest.mark.xfail(strict=True, reason="the odd supermode 82 ulp off makes the length 92 % long")
 def test_coupling_length_of_supermodes_a_hundred_ulp_apart():
     # rtol=0.1 accepts the pair (4 ulp of uncertainty in a splitting of 172):
     # the length must then be within 10 % of the true one.
@@ -166,15 +166,17 @@ def test_coupling_length_of_supermodes_a_hundred_ulp_apart():
     assert abs(length - true) <= 0.1 * true
 
 
-@pytest.mark.xfail(strict=True, reason="within some 1e-8 of a cut-off the count of a mode whose "
-                   "effective index lies within an ulp of the cladding's comes and goes with "
-                   "rounding; neffs and mode follow the count")
 @pytest.mark.parametrize("polarization", ["TE", "TM"])
 def test_count_just_short_of_a_cut_off(polarization):
     # Mode 1 of 3.47 (0.5 um) in 1.444 is cut off where k0 d sqrt(n1^2 - n2^2)
     # = pi, TE and TM alike: at any shorter wavelength there are two modes
-    # (as cutoff_wavelength says too).
+    # (as cutoff_wavelength says too), counted, listed and drawn, within an ulp
+    # of the cladding's line as its effective index may be; one beyond.
     stack = vk.Stack([(1.444, 1.0), (3.47, 0.5), (1.444, 1.0)])
     cutoff = 2.0 * 0.5 * math.sqrt(3.47**2 - 1.444**2)
     shorter = (1e-12, 1e-11, 3e-11, 1e-10, 3e-10, 1e-9, 3e-9, 1e-8)
     assert [stack.count(cutoff * (1.0 - r), polarization) for r in shorter] == [2] * len(shorter)
+    assert [stack.neffs(cutoff * (1.0 - r), polarization).size for r in shorter] == [2] * len(shorter)
+    for r in (1e-12, 1e-9):
+        assert stack.mode(cutoff * (1.0 - r), polarization, 1).neff > 1.444
+    assert [stack.count(cutoff * (1.0 + r), polarization) for r in (1e-12, 1e-9)] == [1, 1]

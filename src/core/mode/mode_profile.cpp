@@ -93,12 +93,15 @@ struct Join {
 /// drawn from the principal component at its two ends, which never
 /// amplifies an error, any other layer from the state at the end its walk
 /// reached first. `ends` receives the principal component at both ends of
-/// every layer's thick part (for merged layers split again).
+/// every layer's thick part (for merged layers split again). With Resolved,
+/// TM's claddings take their wave from F (Hy) at their interface (see
+/// cladding_principal).
 std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLayer>& layers,
                                                        const std::vector<LayerAt>& at,
                                                        const std::vector<FieldState>& forward,
                                                        const std::vector<FieldState>& backward, const Join& join,
-                                                       bool tm, std::vector<FieldState>* states_out) {
+                                                       bool tm, std::vector<FieldState>* states_out,
+                                                       RootRules rules) {
     const std::size_t count = layers.size();
     const std::size_t interfaces = count - 1;
     const bool by_f = join.by_f.value_or(magnitude(join.left.f) * join.weight >= magnitude(join.left.g));
@@ -133,8 +136,21 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
     const Complex factor = scale(conj(phase_of), 1.0 / (magnitude(phase_of) * peak));
     for (FieldState& s : states) s = {s.f * factor, s.g * factor};
 
+    // A cladding's one wave from the state at its interface. TM's principal
+    // component there is G = p dF/dx, and Hy in the cladding is formed from
+    // it over p i kx: where the state at the last interface comes from the
+    // forward walk, G misses -p w F (w the decay rate) by the rounding of the
+    // root and of the walk, and near a cut-off, w small, Hy in the cladding
+    // missed F by that over w (a relative 4e-2 within 1e-8 of a cut-off).
+    // The wave is taken from F instead, G = -+ p i kx F, continuous in Hy;
+    // G then misses the state's by that rounding alone.
+    const auto cladding_principal = [&](std::size_t j, const FieldState& s, double sign) {
+        if (!(tm && rules == RootRules::Resolved)) return principal(tm, s, at[j]).value;
+        const Complex i_k = {-at[j].k.im, at[j].k.re};
+        return scale(at[j].p * i_k * s.f, sign);
+    };
     std::vector<AmplitudePair> pairs(count);
-    pairs[0] = {Complex{}, principal(tm, states[0], at[0]).value};
+    pairs[0] = {Complex{}, cladding_principal(0, states[0], -1.0)};
     for (std::size_t j = 1; j + 1 < count; ++j) {
         const double d = layers[j].d;
         const Complex k = at[j].k;
@@ -149,7 +165,7 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
             pairs[j] = one_sided(principal(tm, states[j], at[j]), k, d);
         }
     }
-    pairs[count - 1] = {principal(tm, states[count - 2], at[count - 1]).value, Complex{}};
+    pairs[count - 1] = {cladding_principal(count - 1, states[count - 2], 1.0), Complex{}};
     for (const AmplitudePair& p : pairs) {
         if (!finite(p.a) || !finite(p.b)) return std::nullopt;
     }
@@ -240,7 +256,7 @@ FieldState field_state(const ComplexState& s) { return {s.f, s.g, s.exponent * s
 }  // namespace
 
 std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double omega, Complex beta,
-                               Polarization polarization, CladdingSheets sheets) {
+                               Polarization polarization, CladdingSheets sheets, RootRules rules) {
     const std::size_t count = layers.size();
     const bool tm = is_tm(polarization);
     std::vector<LayerAt> result(count);
@@ -255,7 +271,10 @@ std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double ome
         // (n omega)^2 - beta^2, factored to stay accurate near the layer's
         // light line (times eps_z / eps_x where TM sees two indices).
         const Complex n_omega = scale(n, omega);
-        const Complex light_line = (n_omega - beta) * (n_omega + beta);
+        const bool carried = rules == RootRules::Resolved && n.im == 0.0 && beta.im == 0.0;
+        const Complex light_line =
+            carried ? real(carried_squared_wavenumber(n_omega.re, std::fma(n.re, omega, -n_omega.re), beta.re))
+                    : (n_omega - beta) * (n_omega + beta);
         const Complex k_squared = anisotropic ? anisotropy_ratio(layer) * light_line : light_line;
         if (j == 0 || j + 1 == count) {
             // The cladding's one wave, e^{w x} or e^{-w (x - L)}, is
@@ -273,7 +292,8 @@ std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double ome
 }
 
 std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double omega, Polarization polarization,
-                                               double beta, std::optional<std::uint64_t> mode_number) {
+                                               double beta, std::optional<std::uint64_t> mode_number,
+                                               RootRules rules) {
     if (!countable(stack, omega, beta)) return std::nullopt;
     const MergedLayers<double> merged = merge_equal_neighbours(stack.layers);
     const std::vector<Layer>& layers = merged.layers;
@@ -294,7 +314,7 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
     }
 
     const std::vector<LossyLayer> lossy = as_lossy(layers);
-    const std::vector<LayerAt> at = layers_at(lossy, omega, real(beta), polarization, CladdingSheets{});
+    const std::vector<LayerAt> at = layers_at(lossy, omega, real(beta), polarization, CladdingSheets{}, rules);
     const bool mirror = mirror_symmetric(layers);
     bool crossed = true;
     Join join = join_of(forward, backward, at, mirror, [&](const FieldState&, bool forwards) {
@@ -313,7 +333,7 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
     if (mirror && mode_number) join.by_f = *mode_number % 2 == 0;
 
     std::vector<FieldState> states;
-    auto pairs = joined_pairs(lossy, at, forward, backward, join, tm, &states);
+    auto pairs = joined_pairs(lossy, at, forward, backward, join, tm, &states, rules);
     if (!pairs) return std::nullopt;
     ModeProfile mode{as_lossy(stack.layers), omega, real(beta), polarization, CladdingSheets{}, {}};
     if (merged.layers.size() == stack.layers.size()) {
@@ -339,7 +359,7 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
     const std::size_t count = layers.size();
     const bool tm = is_tm(polarization);
     const Complex beta = scale(neff, omega);
-    const std::vector<LayerAt> at = layers_at(layers, omega, beta, polarization, sheets);
+    const std::vector<LayerAt> at = layers_at(layers, omega, beta, polarization, sheets, RootRules::Resolved);
 
     // The forward walk from the first cladding's wave e^{w x} and the
     // backward walk from the last one's e^{-w (x - L)}, each to every
@@ -366,7 +386,7 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
     if (mirror && parity) join.by_f = *parity == Parity::Even;
 
     std::vector<FieldState> states;
-    auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states);
+    auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states, RootRules::Resolved);
     if (!pairs) return std::nullopt;
     ModeProfile mode{original, omega, beta, polarization, sheets, {}};
     if (count == original.size()) {
@@ -385,7 +405,8 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
     ModeLookup lookup;
     // Mode m and its neighbours, for the distance to the nearest.
     const std::uint64_t first = m > 0 ? m - 1 : 0;
-    const auto roots = refined_guided_modes(stack, omega, polarization, first, m - first + 2, cancel);
+    const auto roots =
+        refined_guided_modes(stack, omega, polarization, first, m - first + 2, cancel, RootRules::Resolved);
     if (!roots) {
         lookup.missing = ModeLookup::Missing::NotComputable;
         return lookup;
@@ -415,7 +436,7 @@ ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polar
         lookup.neighbour = neighbour;
         return lookup;
     }
-    lookup.mode = guided_mode_profile(stack, omega, polarization, beta, m);
+    lookup.mode = guided_mode_profile(stack, omega, polarization, beta, m, RootRules::Resolved);
     if (!lookup.mode) lookup.missing = ModeLookup::Missing::NotComputable;
     return lookup;
 }

@@ -49,8 +49,11 @@ struct LayerAt {
     Complex eps, eps_z, p, k, k_squared;
 };
 
+/// With Resolved, a layer of real index at a real beta has its k^2 with
+/// n omega carried to twice the precision, as the Pruefer walk has it (see
+/// RootRules).
 std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double omega, Complex beta,
-                               Polarization polarization, CladdingSheets sheets);
+                               Polarization polarization, CladdingSheets sheets, RootRules rules);
 
 /// The profile of the guided mode of a lossless stack at `beta`, a root of
 /// the refined search (real_roots.hpp). The states of the two Pruefer walks,
@@ -65,10 +68,14 @@ std::vector<LayerAt> layers_at(const std::vector<LossyLayer>& layers, double ome
 /// index are walked as one medium (a barrier split in two is crossed as one,
 /// and the mirror test sees the medium, not the list of layers).
 ///
+/// `rules`: Pinned keeps the amplitudes the varnel module's field draws,
+/// bit for bit; Resolved forms every k^2 as the walks do (see RootRules).
+///
 /// Empty where a layer sits exactly on its light line, a walk's phase has no
 /// count, or a value is not finite.
 std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double omega, Polarization polarization,
-                                               double beta, std::optional<std::uint64_t> mode_number = std::nullopt);
+                                               double beta, std::optional<std::uint64_t> mode_number = std::nullopt,
+                                               RootRules rules = RootRules::Pinned);
 
 /// The profile of the mode at `neff` of a stack with complex indices, on the
 /// given sheets (a zero of the complex search's characteristic function).
@@ -124,7 +131,8 @@ struct ModeLookup {
 };
 
 /// Guided mode m of a lossless stack: its root refined (with its
-/// neighbours', for the resolution test), then its profile.
+/// neighbours', for the resolution test, by the Resolved rules), then its
+/// profile.
 ModeLookup guided_mode(const MultiLayer& stack, double omega, Polarization polarization, std::uint64_t m,
                        const CancelCheck& cancel = {});
 

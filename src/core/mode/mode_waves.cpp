@@ -147,7 +147,8 @@ std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, doub
     if (count < 2 || mode.pairs.size() != count) return std::nullopt;
     const bool tm = is_tm(mode.polarization);
     const double omega = mode.omega;
-    const std::vector<LayerAt> at = layers_at(mode.layers, omega, mode.beta, mode.polarization, mode.sheets);
+    const std::vector<LayerAt> at =
+        layers_at(mode.layers, omega, mode.beta, mode.polarization, mode.sheets, RootRules::Resolved);
     const Complex neff = scale(mode.beta, 1.0 / omega);
     std::vector<LayerWaves> result(count);
     double origin = offset;

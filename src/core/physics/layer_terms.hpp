@@ -68,6 +68,17 @@ inline Wavenumber transverse_wavenumber(RefractiveIndex n, double omega, Propaga
     return complex_sqrt({n_omega * n_omega - beta * beta, minus_zero ? -0.0 : 0.0});
 }
 
+/// (n omega)^2 - beta^2 as (n omega - beta)(n omega + beta) with n omega
+/// carried to twice the precision: `n_omega` its rounding and `n_omega_low`
+/// the rest, exact by a fused multiply-add. Near the layer's light line the
+/// rounding of n omega would otherwise be the whole error of the
+/// difference (a relative 1e-16 n omega / (n omega - beta)), and near a root
+/// it would move every phase k d by the same amount, a bias no iteration
+/// removes.
+inline double carried_squared_wavenumber(double n_omega, double n_omega_low, double beta) {
+    return ((n_omega - beta) + n_omega_low) * ((n_omega + beta) + n_omega_low);
+}
+
 /// The sheet of a cladding's square root in a search over complex effective
 /// indices. With fields exp(i(beta z - omega t)) a cladding's field is
 /// exp(-+ w x) away from the stack, w = omega sqrt(neff^2 - n^2): the bound

@@ -20,14 +20,11 @@ constexpr double pi = std::numbers::pi;
 /// cancellation check every 65,536 layers.
 constexpr std::size_t poll_mask = 0xffff;
 
-/// k^2 = (n omega - beta)(n omega + beta) with n omega carried to twice the
-/// precision: near a root the rounding of n omega would otherwise move every
-/// phase k d by the same amount, a bias no iteration removes.
-/// A TM layer with nz != n multiplies it by eps_z / eps_x (every other
-/// layer by 1, which changes no bit).
+/// k^2 of the layer at beta (carried_squared_wavenumber). A TM layer with
+/// nz != n multiplies it by eps_z / eps_x (every other layer by 1, which
+/// changes no bit).
 double squared_wavenumber(const WalkLayer& layer, double beta) {
-    return layer.ratio *
-           (((layer.n_omega - beta) + layer.n_omega_low) * ((layer.n_omega + beta) + layer.n_omega_low));
+    return layer.ratio * carried_squared_wavenumber(layer.n_omega, layer.n_omega_low, beta);
 }
 
 WalkLayer walk_layer(const Layer& layer, double omega, bool tm) {
@@ -256,8 +253,24 @@ WalkState start(const WalkLayer& cladding, double beta) {
 
 AngleSum angle_sum(const WalkState& forward, const WalkState& backward) {
     const auto slope = [](const WalkState& s) { return (s.v * s.du - s.u * s.dv) / (s.u * s.u + s.v * s.v); };
-    return {forward.zeros + backward.zeros, std::atan2(forward.u, forward.v) + std::atan2(backward.u, backward.v),
-            slope(forward) + slope(backward)};
+    return {forward.zeros + backward.zeros,
+            std::atan2(forward.u, forward.v) + std::atan2(backward.u, backward.v),
+            slope(forward) + slope(backward),
+            forward.u * backward.v + forward.v * backward.u,
+            forward.v * backward.v - forward.u * backward.u};
+}
+
+double mismatch(const AngleSum& a, std::uint64_t g, RootRules rules) {
+    if (rules == RootRules::Pinned) return mismatch(a, g);
+    // The sum is half_turns pi + rest, the multiple of pi nearest the
+    // rounded sum (in [0, 2 pi]) and the rest within pi / 2 of it: the angle
+    // of (sine, cosine), turned by pi where half_turns is odd. Near a root
+    // sine is a difference of two products that nearly cancel, each to half
+    // an ulp: the rest keeps the precision of the states, where the rounded
+    // sum near pi or 2 pi keeps only that of pi.
+    const std::uint64_t half_turns = a.reduced < 0.5 * pi ? 0 : (a.reduced < 1.5 * pi ? 1 : 2);
+    const double rest = half_turns == 1 ? std::atan2(-a.sine, -a.cosine) : std::atan2(a.sine, a.cosine);
+    return mismatch(a.zeros + half_turns, rest, g);
 }
 
 PrueferWalk::PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled,
@@ -381,6 +394,22 @@ std::optional<WalkState> PrueferWalk::forward_to_end(double beta) {
 }
 
 std::optional<double> PrueferWalk::light_line_mismatch(double line) {
+    const auto walked = walk_on_line(line);
+    if (!walked) return std::nullopt;
+    const auto& [s, target] = *walked;
+    return static_cast<double>(s.zeros) * pi + std::atan2(s.u, s.v) - target;
+}
+
+std::optional<std::uint64_t> PrueferWalk::modes_above_line(double line) {
+    const auto walked = walk_on_line(line);
+    if (!walked) return std::nullopt;
+    const auto& [s, target] = *walked;
+    // A mode is guided where the angle passes that of the decaying
+    // solution, as in count_modes_above, here on the line itself.
+    return s.zeros + (std::atan2(s.u, s.v) > target ? 1 : 0);
+}
+
+std::optional<std::pair<WalkState, double>> PrueferWalk::walk_on_line(double line) {
     // Every k^2 on the line's own terms: ratio omega^2 (n - line)(n + line),
     // each difference exact where n and the line are close.
     const double omega = omega_;
@@ -399,7 +428,7 @@ std::optional<double> PrueferWalk::light_line_mismatch(double line) {
         if (!step<false>(s, crossings_[unique_of_[j]])) return std::nullopt;
     }
     const double target = std::atan2(1.0, -last_.p * std::sqrt(std::fmax(-on_line(last_), 0.0)));
-    return static_cast<double>(s.zeros) * pi + std::atan2(s.u, s.v) - target;
+    return std::pair{s, target};
 }
 
 template <bool Derivative>
@@ -468,7 +497,8 @@ bool countable(const MultiLayer& stack, double omega, double beta) {
 
 namespace {
 
-std::optional<std::uint64_t> count_above(const MultiLayer& stack, double omega, double beta, PrueferWalk& walk) {
+std::optional<std::uint64_t> count_above(const MultiLayer& stack, double omega, double beta, PrueferWalk& walk,
+                                         std::optional<double> line = std::nullopt) {
     if (!countable(stack, omega, beta)) return std::nullopt;
     const auto& layers = stack.layers;
     // Below either cladding's line the count has no meaning: there the
@@ -481,6 +511,12 @@ std::optional<std::uint64_t> count_above(const MultiLayer& stack, double omega, 
     bool any_above = false;
     for (const Layer& layer : layers) any_above = any_above || layer.n * omega > beta;
     if (!any_above) return 0;
+    // On the light line itself where asked: within some 1e-8 of a cut-off
+    // the mode's beta lies within the rounding of the line's, and the walk
+    // at the rounded beta counts it or not as the rounding falls.
+    if (line) {
+        if (const auto above = walk.modes_above_line(*line)) return above;
+    }
     const auto end = walk.forward_to_end(beta);
     if (!end) return std::nullopt;
     // A mode is reached when the angle equals that of e^{-kappa x}, the
@@ -500,19 +536,22 @@ std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double o
     return count_above(stack, omega, beta, walk);
 }
 
-std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega, PrueferWalk& walk) {
+std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega, PrueferWalk& walk,
+                                                RootRules rules) {
     if (stack.layers.size() < 3) return std::nullopt;
     const double cladding = std::fmax(stack.layers.front().n, stack.layers.back().n);
-    return count_above(stack, omega, omega * cladding, walk);
+    return count_above(stack, omega, omega * cladding, walk,
+                       rules == RootRules::Resolved ? std::optional<double>(cladding) : std::nullopt);
 }
 
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega,
-                                                Polarization polarization, const CancelCheck& cancel) {
+                                                Polarization polarization, const CancelCheck& cancel,
+                                                RootRules rules) {
     if (stack.layers.size() < 3) return std::nullopt;
     const double cladding = std::fmax(stack.layers.front().n, stack.layers.back().n);
     if (!countable(stack, omega, omega * cladding)) return std::nullopt;
     PrueferWalk walk(stack.layers, omega, polarization, false, cancel);
-    return count_above(stack, omega, omega * cladding, walk);
+    return count_guided_modes(stack, omega, walk, rules);
 }
 
 }  // namespace varnel

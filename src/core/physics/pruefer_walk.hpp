@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cancel.hpp"
@@ -52,11 +53,14 @@ struct WalkState {
 /// whole half-turns and the rest in [0, 2 pi), and its derivative with
 /// respect to beta. The forward solution matches the backward one when the
 /// sum is a multiple of pi; it is (m + 1) pi at the mode with m modes above
-/// it, and it falls as beta rises.
+/// it, and it falls as beta rises. `sine` and `cosine` are sin and cos of
+/// the rest times the product of the states' sizes, from the angle-addition
+/// formula (the rest beside a multiple of pi to its own precision).
 struct AngleSum {
     std::uint64_t zeros;
     double reduced;
     double slope;
+    double sine, cosine;
 };
 
 AngleSum angle_sum(const WalkState& forward, const WalkState& backward);
@@ -79,6 +83,12 @@ inline double mismatch(std::uint64_t zeros, double reduced, std::uint64_t g) {
 }
 
 inline double mismatch(const AngleSum& a, std::uint64_t g) { return mismatch(a.zeros, a.reduced, g); }
+
+/// The mismatch as `rules` form it: for Resolved, (turns - (g + 1)) pi plus
+/// the rest beside the multiple of pi nearest the sum (from `sine` and
+/// `cosine`, within pi / 2), so that at the root of mode g it is that rest
+/// alone, with no multiple of pi rounded into it.
+double mismatch(const AngleSum& a, std::uint64_t g, RootRules rules);
 
 /// What a walk reads of a layer: n omega carried to twice the precision, the
 /// weight p, the thickness and the factor of k^2 (eps_z / eps_x for TM in a
@@ -169,6 +179,11 @@ public:
     /// root is mode m's cut-off. Empty where a phase has no count.
     std::optional<double> light_line_mismatch(double line);
 
+    /// The number of guided modes above the light line of index `line`
+    /// (the larger cladding's), from the walk of light_line_mismatch: the
+    /// number of m >= 0 with m pi below the mismatch plus pi.
+    std::optional<std::uint64_t> modes_above_line(double line);
+
     /// Moves `state` across `thickness` of layer j (an inner layer) at beta,
     /// in either direction (the layer is homogeneous), with the derivative
     /// when Derivative. False as for walk_all.
@@ -181,6 +196,10 @@ public:
     double squared_wavenumber(std::size_t j, double beta) const;
 
 private:
+    /// The forward walk on the light line of `line` (see
+    /// light_line_mismatch): its state at the last interface, and the angle
+    /// of the solution that decays into the last cladding there.
+    std::optional<std::pair<WalkState, double>> walk_on_line(double line);
     bool prepare(double beta);
     template <bool Derivative, bool Scaled>
     bool walk_states(double beta, std::vector<WalkState>& forward, std::vector<WalkState>& backward);
@@ -221,9 +240,11 @@ std::optional<std::uint64_t> count_modes_above(const MultiLayer& stack, double o
                                                Polarization polarization, double beta, const CancelCheck& cancel = {});
 
 /// Number of guided modes: those with beta above omega times the larger
-/// cladding index. Empty where count_modes_above is.
+/// cladding index (with Resolved, above the light line itself). Empty where
+/// count_modes_above is.
 std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega,
-                                                Polarization polarization, const CancelCheck& cancel = {});
+                                                Polarization polarization, const CancelCheck& cancel = {},
+                                                RootRules rules = RootRules::Pinned);
 
 /// PrueferWalk::light_line_mismatch on the larger cladding's line; empty
 /// where the modes cannot be counted there.
@@ -231,6 +252,7 @@ std::optional<double> light_line_mismatch(const MultiLayer& stack, double omega,
                                           const CancelCheck& cancel = {});
 
 /// count_guided_modes with a walk already built for the stack.
-std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega, PrueferWalk& walk);
+std::optional<std::uint64_t> count_guided_modes(const MultiLayer& stack, double omega, PrueferWalk& walk,
+                                                RootRules rules = RootRules::Pinned);
 
 }  // namespace varnel

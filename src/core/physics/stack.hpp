@@ -110,6 +110,35 @@ constexpr bool is_tm(Polarization polarization) {
     return (static_cast<unsigned>(polarization) & 1u) != 0;
 }
 
+/// Which rules the count, the refined roots and the field of a guided mode
+/// follow where rounding decides.
+///
+/// Pinned: the phase mismatch is the sum of the two walks' angles, which
+/// near a root is rounded to the ulp of pi (some 4e-16, several ulp of beta
+/// where the mismatch changes slowly, as across a thin film); a refinement
+/// ends at Newton's first step below four ulp; the modes are counted from
+/// the walk at the rounded beta of the cladding's line; the field's k^2 of
+/// a layer is formed from the rounded n omega. The varnel module's
+/// results are drawn from these (its sampled search completes its lists
+/// from the refined roots and its field takes its stable amplitudes at
+/// them), and they keep their bits.
+///
+/// Resolved: the mismatch's rest beside its multiple of pi comes from the
+/// angle-addition formula, to the rounding of the walks' states; a
+/// refinement ends where the curvature from two slopes shows that Newton's
+/// step leaves less than an ulp, or where a sign change is held between
+/// adjacent doubles; the modes are counted on the cladding's light line exactly
+/// (PrueferWalk::light_line_mismatch's walk), so that a mode within an ulp
+/// of the line just short of its cut-off is counted at every wavelength;
+/// the field's k^2 of a layer of real index, (n omega)^2 - beta^2, has n omega
+/// carried to twice the precision, as the walks have it (a cladding's decay
+/// rate near a cut-off otherwise loses a relative 1e-16 neff / (neff - n),
+/// and TM's Hy, formed from Ez over it, jumps by as much at the cladding).
+enum class RootRules : std::uint8_t {
+    Pinned,
+    Resolved
+};
+
 enum class BackEnd : std::uint8_t {
     Scattering = 0,
     Transfer = 1

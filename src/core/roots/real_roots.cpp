@@ -204,7 +204,8 @@ private:
 /// there, with bisection whenever two steps fail to halve the bracket, until
 /// the bracket's ends are adjacent doubles.
 std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, double lo, double hi,
-                                        double floor_beta, double top, const CancelCheck& cancel) {
+                                        double floor_beta, double top, const CancelCheck& cancel,
+                                        RootRules rules) {
     if (!(lo <= hi)) return std::nullopt;
     std::vector<WalkState> forward, backward;
     std::vector<double> scores;
@@ -252,8 +253,8 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
     // so that a secant step landing on the zero from one side is followed by
     // one landing just beyond it and the bracket closes to adjacent doubles
     // in a step or two.
-    double f_lo = mismatch(*s_lo, g);
-    double f_hi = mismatch(*s_hi, g);
+    double f_lo = mismatch(*s_lo, g, rules);
+    double f_hi = mismatch(*s_hi, g, rules);
     if (f_hi == 0.0) return hi;
     double true_lo = f_lo;
     double true_hi = f_hi;
@@ -272,7 +273,7 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
         if (!(x > lo && x < hi)) break;
         const auto s = sum_at(x);
         if (!s) return std::nullopt;
-        const double f = mismatch(*s, g);
+        const double f = mismatch(*s, g, rules);
         if (f == 0.0) return x;
         if (f > 0.0) {
             lo = x;
@@ -295,14 +296,14 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
 
 std::optional<GuidedModes> refined_guided_modes(const MultiLayer& stack, double omega,
                                                 Polarization polarization, std::uint64_t first,
-                                                std::uint64_t count, const CancelCheck& cancel) {
-    return refined_guided_modes_keeping(stack, omega, polarization, first, count, kept_walks_budget, cancel);
+                                                std::uint64_t count, const CancelCheck& cancel, RootRules rules) {
+    return refined_guided_modes_keeping(stack, omega, polarization, first, count, kept_walks_budget, cancel, rules);
 }
 
 std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack, double omega,
                                                         Polarization polarization, std::uint64_t first,
                                                         std::uint64_t count, std::size_t kept_bytes,
-                                                        const CancelCheck& cancel) {
+                                                        const CancelCheck& cancel, RootRules rules) {
     const auto& layers = stack.layers;
     if (layers.size() < 3) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
@@ -314,7 +315,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     Scratch& scratch = lease.get();
     PrueferWalk& walker = scratch.walker;
     walker.assign(layers, omega, polarization, false, cancel);
-    const auto total = count_guided_modes(stack, omega, walker);
+    const auto total = count_guided_modes(stack, omega, walker, rules);
     if (!total) return std::nullopt;
     GuidedModes result;
     result.total = *total;
@@ -369,7 +370,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
         const auto end_value = [&](std::size_t index) -> std::optional<double> {
             if (index == no_probe) return std::nullopt;
             const ProbeView at = walks.view(index);
-            return mismatch(angle_sum(at.forward[join], at.backward[join]), g);
+            return mismatch(angle_sum(at.forward[join], at.backward[join]), g, rules);
         };
         const auto f_lo = end_value(b.probe_lo);
         const auto f_hi = end_value(b.probe_hi);
@@ -377,7 +378,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
         // before a thick barrier the join does not see past): otherwise
         // the slower refiner searches its own bracket.
         if (!f_lo || !(*f_lo > 0.0) || (f_hi && !(*f_hi <= 0.0))) {
-            return refine_in_bracket(walker, g, lo, hi, floor_beta, top, cancel);
+            return refine_in_bracket(walker, g, lo, hi, floor_beta, top, cancel, rules);
         }
         // The start: beta as a polynomial in the mismatch through the
         // bracket's ends and their neighbours among the probes (the mismatch
@@ -394,7 +395,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
             for (std::size_t r = first; r <= last && points < 4; ++r) {
                 const Probe& at = probes[order[r]];
                 const ProbeView walked = walks.view(order[r]);
-                const double y = mismatch(angle_sum(walked.forward[join], walked.backward[join]), g);
+                const double y = mismatch(angle_sum(walked.forward[join], walked.backward[join]), g, rules);
                 // Only points on a falling curve (far points behind a
                 // barrier may not be).
                 if (points > 0 && !(y < ys[points - 1] && at.beta > xs[points - 1])) continue;
@@ -449,7 +450,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                     const auto new_lo = end_value(b.probe_lo);
                     const auto new_hi = end_value(b.probe_hi);
                     if (!new_lo || !(*new_lo > 0.0) || (new_hi && !(*new_hi <= 0.0))) {
-                        return refine_in_bracket(walker, g, b.lo, b.hi, floor_beta, top, cancel);
+                        return refine_in_bracket(walker, g, b.lo, b.hi, floor_beta, top, cancel, rules);
                     }
                 }
                 sum = angle_sum(whole_forward[join], whole_backward[join]);
@@ -458,7 +459,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                 if (!sum) return std::nullopt;
             }
             const double at = x;
-            const double f = mismatch(*sum, g);
+            const double f = mismatch(*sum, g, rules);
             if (f == 0.0) return x;
             // The join is settled where it was chosen close to the mode
             // (or chosen twice).
@@ -470,7 +471,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
             const double delta = -f / slope;
             const double next = x + delta;
             const double ulp = std::fabs(x) * 0x1p-52;
-            if (placed && slope < 0.0 && std::isfinite(next)) {
+            if (placed && slope < 0.0 && std::isfinite(next) && rules == RootRules::Pinned) {
                 // Converged: the step is within a few units in the last
                 // place, or what it leaves (from the change of the slope
                 // since the last point, (f''/2f') delta^2) is below one.
@@ -480,6 +481,27 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                 // mismatch bends like a square root).
                 if (have_last && at != last_x && std::fabs(delta) <= 0x1p-20 * std::fabs(at) &&
                     std::fabs(slope - last_slope) <= 0x1p-7 * std::fabs(slope)) {
+                    const double curvature = std::fabs((slope - last_slope) / (at - last_x) / (2.0 * slope));
+                    if (curvature * delta * delta <= 0.125 * ulp) return std::clamp(next, lo, hi);
+                }
+            }
+            if (placed && slope < 0.0 && std::isfinite(next) && rules == RootRules::Resolved) {
+                // Converged where what Newton's step leaves, (f''/2f') delta^2
+                // with the curvature from the change of the slope since the
+                // last point, is below an ulp: a small step alone proves
+                // nothing. Between two supermodes the walk from the far
+                // cladding, carried across the barrier, loses its growing
+                // part at the lone guide's own mode, and its angle turns by
+                // pi within an ulp or two of beta: there the mismatch bends
+                // like 1/(beta - pole) for a hundred ulp and more, and
+                // Newton's first step from beside the pole is an ulp or two
+                // long with the root still far off. The curvature from two
+                // slopes is trusted for larger steps only where they agree
+                // closely (not beside the claddings' lines, where the
+                // mismatch bends like a square root).
+                if (have_last && at != last_x &&
+                    (std::fabs(delta) <= 4.0 * ulp || (std::fabs(delta) <= 0x1p-20 * std::fabs(at) &&
+                                                       std::fabs(slope - last_slope) <= 0x1p-7 * std::fabs(slope)))) {
                     const double curvature = std::fabs((slope - last_slope) / (at - last_x) / (2.0 * slope));
                     if (curvature * delta * delta <= 0.125 * ulp) return std::clamp(next, lo, hi);
                 }
@@ -498,6 +520,9 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                                        (3.0 * t2 - 2.0 * t3) * at + (t3 - t2) * h / slope;
                 if (std::isfinite(hermite) && hermite > lo && hermite < hi) step_to = hermite;
             }
+            // A step that rounds to nothing moves an ulp, so that the next
+            // point tells the curvature.
+            if (rules == RootRules::Resolved && step_to == at) step_to = std::nextafter(at, delta > 0.0 ? hi : lo);
             if (slope < 0.0 && std::isfinite(step_to) && step_to > lo && step_to < hi) {
                 bisections = 0;
                 x = step_to;
@@ -510,7 +535,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
             last_f = f;
             last_slope = slope;
         }
-        return refine_in_bracket(walker, g, b.lo, b.hi, floor_beta, top, cancel);
+        return refine_in_bracket(walker, g, b.lo, b.hi, floor_beta, top, cancel, rules);
     };
 
     // Room for the roots (only reserved: the modes are refined in order, and
@@ -580,9 +605,10 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
 }
 
 std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack, double omega,
-                                                        Polarization polarization, const CancelCheck& cancel) {
+                                                        Polarization polarization, const CancelCheck& cancel,
+                                                        RootRules rules) {
     auto modes = refined_guided_modes(stack, omega, polarization, 0, std::numeric_limits<std::uint64_t>::max(),
-                                      cancel);
+                                      cancel, rules);
     if (!modes) return std::nullopt;
     return std::move(modes->betas);
 }

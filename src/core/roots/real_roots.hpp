@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "physics/pruefer_walk.hpp"
 #include "physics/stack.hpp"
 
 namespace varnel {
@@ -45,10 +46,13 @@ struct GuidedModes {
 /// Empty optional where the exact count cannot be formed (see countable in
 /// pruefer_walk.hpp) or a mode cannot be refined. `cancel` is polled before
 /// every walk of the bisection and at every step of a refinement; it throws
-/// Cancelled to stop the work.
+/// Cancelled to stop the work. `rules` (pruefer_walk.hpp): Pinned keeps the
+/// roots the varnel module's results were drawn from, bit for bit;
+/// Resolved refines each to the rounding of the walks.
 std::optional<GuidedModes> refined_guided_modes(const MultiLayer& stack, double omega,
                                                 Polarization polarization, std::uint64_t first,
-                                                std::uint64_t count, const CancelCheck& cancel = {});
+                                                std::uint64_t count, const CancelCheck& cancel = {},
+                                                RootRules rules = RootRules::Pinned);
 
 /// The walks of a search's probes are kept up to this many bytes (see
 /// refined_guided_modes_keeping).
@@ -62,12 +66,14 @@ inline constexpr std::size_t kept_walks_budget = std::size_t{64} << 20;
 std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack, double omega,
                                                         Polarization polarization, std::uint64_t first,
                                                         std::uint64_t count, std::size_t kept_bytes,
-                                                        const CancelCheck& cancel = {});
+                                                        const CancelCheck& cancel = {},
+                                                        RootRules rules = RootRules::Pinned);
 
 /// Every guided mode's propagation constant, the largest (mode 0) first.
 std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack, double omega,
                                                         Polarization polarization,
-                                                        const CancelCheck& cancel = {});
+                                                        const CancelCheck& cancel = {},
+                                                        RootRules rules = RootRules::Pinned);
 
 /// A guided mode identified from a propagation constant near it.
 struct NearestMode {

@@ -64,6 +64,26 @@ TEST_P(SlabCount, TheLightLineMismatchStepsWhereTheCountDoes) {
         ASSERT_TRUE(mismatch.has_value());
         const auto count = count_guided_modes(stack, omega, polarization).value();
         EXPECT_EQ(*mismatch > 0.0 ? static_cast<std::uint64_t>(std::ceil(*mismatch / pi)) : 0u, count);
+        // Counted on the line itself, away from a cut-off: the same.
+        EXPECT_EQ(count_guided_modes(stack, omega, polarization, {}, RootRules::Resolved), count);
+    }
+}
+
+TEST(ModeCount, OnTheLightLineAModeJustShortOfItsCutOffIsCountedAtEveryWavelength) {
+    // Mode 1 of 3.47 (0.5 um) in 1.444 is cut off where k0 d sqrt(n1^2 -
+    // n2^2) = pi. Within some 1e-8 of that wavelength its beta lies within
+    // the rounding of the cladding's line, where the walk at the rounded
+    // beta counts it or not; the walk on the line itself counts it on the
+    // side where it is guided.
+    const MultiLayer stack = slab(1.444, 3.47, 0.5, 1.444);
+    const double cutoff = 2.0 * 0.5 * std::sqrt(3.47 * 3.47 - 1.444 * 1.444);
+    for (const double relative : {1e-12, 1e-11, 3e-11, 1e-10, 3e-10, 1e-9, 3e-9, 1e-8, -1e-12, -1e-10, -1e-8}) {
+        for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
+            const double omega = 2.0 * pi / (cutoff * (1.0 - relative));
+            EXPECT_EQ(count_guided_modes(stack, omega, polarization, {}, RootRules::Resolved),
+                      relative > 0.0 ? 2u : 1u)
+                << relative;
+        }
     }
 }
 

@@ -233,6 +233,59 @@ TEST(ModeRoots, AnisotropicSlabsMatchTheirClosedForms) {
     }
 }
 
+TEST(ModeRoots, ResolvedRootsLieWithinAnUlpOfThe30DigitRoots) {
+    // Roots the pinned rules leave several ulp off. Supermodes 270 ulp of
+    // beta apart: from beside the pole of the mismatch between them Newton's
+    // first step is an ulp or two, and the odd mode was taken half-way to
+    // the even one. A thin film and a film stack's last mode: the mismatch
+    // changes by some 1e-16 per ulp of beta, below the ulp of pi to which
+    // the sum of the two angles is rounded.
+    struct Root {
+        const char* name;
+        MultiLayer stack;
+        double omega;
+        std::size_t mode;
+        double beta;  // 30-digit reference (mpmath), rounded
+    };
+    const Root roots[] = {
+        {"supermodes, even", MultiLayer{{{1.0, 1.0}, {2.4, 0.9}, {1.03, 2.0}, {2.4, 0.9}, {1.0, 1.0}}}, two_pi, 0,
+         14.77843284284266471079},
+        {"supermodes, odd", MultiLayer{{{1.0, 1.0}, {2.4, 0.9}, {1.03, 2.0}, {2.4, 0.9}, {1.0, 1.0}}}, two_pi, 1,
+         14.77843284284218601344},
+        {"thin film", MultiLayer{{{1.1998313290518254, 1.0}, {3.0416294874597214, 0.09622242198473896}, {1.1998313290518254, 1.0}}},
+         5.437906840949811, 0, 10.80532117264859076266},
+        {"high-index films, mode 10",
+         MultiLayer{{{1.0, 1.0},
+                     {3.095790444753054, 0.12471004567268373},
+                     {3.3850058002236407, 0.2907391968544377},
+                     {3.1070747491571087, 0.4822171395827437},
+                     {1.1086883155039229, 1.0}}},
+         12.438516836819145, 10, 17.23241215322739502742},
+        // Refined at a join behind a barrier, where the mismatch steps by pi
+        // at the root: the bracket closes to adjacent doubles, Newton's step
+        // (from a slope that is not the step's) is no guide.
+        {"a mode behind a barrier, mode 15",
+         MultiLayer{{{2.7624996858849964, 0.5523533721814261},
+                     {2.1564227620976335, 1.1045692657483217},
+                     {1.4556041888133777, 0.835285441911733},
+                     {1.4696339426401506, 0.16293163504685626},
+                     {3.389085072989729, 1.394812119458881},
+                     {3.444030184418648, 1.026741393772206},
+                     {2.5415461158231727, 0.9750051191441957},
+                     {1.632136331586091, 0.20265465665562798},
+                     {1.824741605267835, 1.4124268775147422}}},
+         11.03213874715102, 15, 31.81682028904580216694277},
+    };
+    for (const Root& r : roots) {
+        SCOPED_TRACE(r.name);
+        const auto betas = refined_guided_modes(r.stack, r.omega, Polarization::TE, {}, RootRules::Resolved);
+        ASSERT_TRUE(betas.has_value());
+        ASSERT_GT(betas->size(), r.mode);
+        const double ulp = std::nextafter(r.beta, 0.0) - r.beta;
+        EXPECT_LE(std::fabs((*betas)[r.mode] - r.beta), 1.0 * std::fabs(ulp));
+    }
+}
+
 TEST(ModeRoots, ModesAtTheirCutOffAreListedNotRefused) {
     // Within some 1e-8 (relative) of a cut-off wavelength the mode's
     // effective index lies within the rounding of the cladding's: the count
@@ -243,11 +296,19 @@ TEST(ModeRoots, ModesAtTheirCutOffAreListedNotRefused) {
     const double cutoff = 3.1552755822590193;  // mode 1, TE
     for (const double relative : {-1e-9, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 1e-9}) {
         for (const Polarization polarization : {Polarization::TE, Polarization::TM}) {
-            const double omega = two_pi / (cutoff * (1.0 + relative));
-            const auto modes = refined_guided_modes(slab, omega, polarization);
-            ASSERT_TRUE(modes.has_value()) << relative;
-            ASSERT_EQ(modes->size(), count_guided_modes(slab, omega, polarization).value()) << relative;
-            for (const double beta : *modes) EXPECT_GT(beta, 1.444 * omega) << relative;
+            for (const RootRules rules : {RootRules::Pinned, RootRules::Resolved}) {
+                const double omega = two_pi / (cutoff * (1.0 + relative));
+                const auto modes = refined_guided_modes(slab, omega, polarization, {}, rules);
+                ASSERT_TRUE(modes.has_value()) << relative;
+                ASSERT_EQ(modes->size(), count_guided_modes(slab, omega, polarization, {}, rules).value()) << relative;
+                for (const double beta : *modes) EXPECT_GT(beta, 1.444 * omega) << relative;
+                // Shorter than the cut-off, the Resolved count has mode 1
+                // whatever the rounding (the side of the rounded cut-off
+                // itself and 1e-15 from it is not known to the digits).
+                if (rules == RootRules::Resolved && std::fabs(relative) >= 1e-12) {
+                    EXPECT_EQ(modes->size(), relative < 0.0 ? 2u : 1u) << relative;
+                }
+            }
         }
     }
 }

@@ -88,7 +88,7 @@ const RootsCase roots_cases[] = {
      }},
     {"Refined", Roots::Refined,
      [](const MultiLayer& stack, double omega, Polarization polarization) {
-         const auto betas = refined_guided_modes(stack, omega, polarization);
+         const auto betas = refined_guided_modes(stack, omega, polarization, {}, RootRules::Resolved);
          EXPECT_TRUE(betas.has_value());
          std::vector<double> indices;
          for (const double beta : betas.value_or(std::vector<double>{})) indices.push_back(beta / omega);
@@ -192,7 +192,7 @@ TEST(CountBatch, GivesTheExactCountsAndMinusOneWhereNoCountCanBeFormed) {
     std::vector<std::int64_t> expected;
     for (const auto& layers : stacks) {
         for (const double omega : omegas) {
-            const auto modes = count_guided_modes(stack_of(layers), omega, Polarization::TM);
+            const auto modes = count_guided_modes(stack_of(layers), omega, Polarization::TM, {}, RootRules::Resolved);
             expected.push_back(modes ? static_cast<std::int64_t>(*modes) : -1);
         }
     }
