@@ -93,7 +93,8 @@ struct Join {
 /// drawn from the principal component at its two ends, which never
 /// amplifies an error, any other layer from the state at the end its walk
 /// reached first. `ends` receives the principal component at both ends of
-/// every layer's thick part (for merged layers split again). With Resolved,
+/// every layer's thick part (for merged layers split again), `starts` every
+/// layer's state at its first interface. With Resolved,
 /// TM's claddings take their wave from F (Hy) at their interface (see
 /// cladding_principal).
 std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLayer>& layers,
@@ -101,7 +102,7 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
                                                        const std::vector<FieldState>& forward,
                                                        const std::vector<FieldState>& backward, const Join& join,
                                                        bool tm, std::vector<FieldState>* states_out,
-                                                       RootRules rules) {
+                                                       std::vector<LayerStart>* starts_out, RootRules rules) {
     const std::size_t count = layers.size();
     const std::size_t interfaces = count - 1;
     const bool by_f = join.by_f.value_or(magnitude(join.left.f) * join.weight >= magnitude(join.left.g));
@@ -169,6 +170,14 @@ std::optional<std::vector<AmplitudePair>> joined_pairs(const std::vector<LossyLa
     for (const AmplitudePair& p : pairs) {
         if (!finite(p.a) || !finite(p.b)) return std::nullopt;
     }
+    if (starts_out != nullptr) {
+        // Every layer's state at its first interface, as the walks give it.
+        starts_out->resize(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const Principal p = principal(tm, states[j == 0 ? 0 : j - 1], at[j]);
+            (*starts_out)[j] = {p.value, p.slope};
+        }
+    }
     if (states_out != nullptr) *states_out = std::move(states);
     return pairs;
 }
@@ -207,6 +216,39 @@ std::vector<AmplitudePair> expanded_pairs(const std::vector<LossyLayer>& origina
         }
         for (std::size_t i = begin; i < end; ++i) {
             result[i] = {pairs[j].a * complex_exp(i_k_d(k, s)), pairs[j].b * complex_exp(minus_i_k_d(k, s))};
+            s += original[i].d;
+        }
+    }
+    return result;
+}
+
+/// The start states of the original layers from those of the merged stack
+/// and the expanded pairs. A part of a merged layer close to its light line
+/// (|kx| D < start_series_reach over the whole merged layer) takes the
+/// merged layer's start state moved on by the series; a part of any other
+/// takes P = A + B and P' = i kx (A - B) from its pair, whose waves are
+/// then no larger than the field over |kx| D.
+std::vector<LayerStart> expanded_starts(const std::vector<LossyLayer>& original,
+                                        const MergedLayers<Complex>& merged, const std::vector<LayerAt>& at,
+                                        const std::vector<LayerStart>& starts,
+                                        const std::vector<AmplitudePair>& pairs) {
+    std::vector<LayerStart> result(original.size());
+    const std::size_t count = merged.layers.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t begin = merged.first[j];
+        const std::size_t end = j + 1 < count ? merged.first[j + 1] : original.size();
+        const Complex k = at[j].k;
+        const bool series = magnitude(k) * merged.layers[j].d < start_series_reach;
+        double s = 0.0;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i == begin) {
+                result[i] = starts[j];
+            } else if (series) {
+                result[i] = advance(starts[j], at[j].k_squared, s);
+            } else {
+                const Complex i_k = {-k.im, k.re};
+                result[i] = {pairs[i].a + pairs[i].b, i_k * (pairs[i].a - pairs[i].b)};
+            }
             s += original[i].d;
         }
     }
@@ -333,17 +375,23 @@ std::optional<ModeProfile> guided_mode_profile(const MultiLayer& stack, double o
     if (mirror && mode_number) join.by_f = *mode_number % 2 == 0;
 
     std::vector<FieldState> states;
-    auto pairs = joined_pairs(lossy, at, forward, backward, join, tm, &states, rules);
+    std::vector<LayerStart> starts;
+    auto pairs = joined_pairs(lossy, at, forward, backward, join, tm, &states, &starts, rules);
     if (!pairs) return std::nullopt;
-    ModeProfile mode{as_lossy(stack.layers), omega, real(beta), polarization, CladdingSheets{}, {}};
+    ModeProfile mode{as_lossy(stack.layers), omega, real(beta), polarization, CladdingSheets{}, {}, {}};
     if (merged.layers.size() == stack.layers.size()) {
         mode.pairs = std::move(*pairs);
+        mode.starts = std::move(starts);
     } else {
         const MergedLayers<Complex> merged_lossy{lossy, merged.first};
         mode.pairs = expanded_pairs(mode.layers, merged_lossy, at, *pairs, states, tm);
+        mode.starts = expanded_starts(mode.layers, merged_lossy, at, starts, mode.pairs);
     }
     for (const AmplitudePair& p : mode.pairs) {
         if (!finite(p.a) || !finite(p.b)) return std::nullopt;
+    }
+    for (const LayerStart& s : mode.starts) {
+        if (!finite(s.value) || !finite(s.slope)) return std::nullopt;
     }
     return mode;
 }
@@ -386,16 +434,22 @@ std::optional<ModeProfile> mode_profile(const std::vector<LossyLayer>& original,
     if (mirror && parity) join.by_f = *parity == Parity::Even;
 
     std::vector<FieldState> states;
-    auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states, RootRules::Resolved);
+    std::vector<LayerStart> starts;
+    auto pairs = joined_pairs(layers, at, forward, backward, join, tm, &states, &starts, RootRules::Resolved);
     if (!pairs) return std::nullopt;
-    ModeProfile mode{original, omega, beta, polarization, sheets, {}};
+    ModeProfile mode{original, omega, beta, polarization, sheets, {}, {}};
     if (count == original.size()) {
         mode.pairs = std::move(*pairs);
+        mode.starts = std::move(starts);
     } else {
         mode.pairs = expanded_pairs(original, merged, at, *pairs, states, tm);
+        mode.starts = expanded_starts(original, merged, at, starts, mode.pairs);
     }
     for (const AmplitudePair& p : mode.pairs) {
         if (!finite(p.a) || !finite(p.b)) return std::nullopt;
+    }
+    for (const LayerStart& s : mode.starts) {
+        if (!finite(s.value) || !finite(s.slope)) return std::nullopt;
     }
     return mode;
 }

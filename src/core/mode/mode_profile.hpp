@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "mode/start_series.hpp"
 #include "physics/complex.hpp"
 #include "physics/complex_walk.hpp"
 #include "physics/layer_terms.hpp"
@@ -39,6 +40,12 @@ struct ModeProfile {
     /// magnitude 1 over the interfaces and is real and positive at x = 0
     /// (at its peak where it vanishes at x = 0).
     std::vector<AmplitudePair> pairs;
+    /// On the same scale, the principal component and its slope d/dx at
+    /// every layer's first interface (the first cladding's at x = 0), inside
+    /// the layer: what draws a layer close to its light line, where the
+    /// pair's two waves cancel (start_series.hpp). Empty where only the
+    /// pairs are known; the waves then take them from the pairs.
+    std::vector<LayerStart> starts;
 };
 
 /// What a layer is at one mode: eps = n^2 (the light line's), eps_z = nz^2

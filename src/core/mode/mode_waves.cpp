@@ -28,6 +28,8 @@ Complex exp_difference_quotient(Complex S, double L) {
 
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
+double magnitude(Complex z) { return std::hypot(z.re, z.im); }
+
 /// Sets the principal component's amplitudes on the layer's two waves and
 /// those of the two components derived from it: TE Z0 Hx = first Ey and
 /// Z0 Hz = second (A e+ - B e-); TM Ex = first (-A e+ + B e-) and
@@ -53,12 +55,78 @@ void set_components(LayerWaves& layer, bool tm, Complex forward, Complex backwar
     }
 }
 
+/// Sets the start coefficients of a layer close to its light line from the
+/// principal component's value P0 and slope P0' at its start, as
+/// set_components does for the waves: with P' = P0' C - kx^2 P0 S, TE
+/// Z0 Hx = -neff P and Z0 Hz = P' / (i omega); TM Ex = i beta P' / kx^2
+/// (times eps_z / eps_x) and Z0 Hy = i eps_z omega P' / kx^2, where
+/// P' / kx^2 = (P0' / kx^2) C - P0 S: TM's P0' is -(kx^2 / eps_z) Hy, so the
+/// quotient is a product, not a difference, however small kx is.
+void set_start(LayerWaves& layer, bool tm, const LayerStart& p, const LayerAt& at, Complex beta, double omega,
+               Complex neff, bool anisotropic) {
+    layer.from_start = true;
+    layer.k_squared = at.k_squared;
+    const Complex k2 = at.k_squared;
+    const auto times = [](Complex factor, const LayerStart& s) { return LayerStart{factor * s.value, factor * s.slope}; };
+    if (!tm) {
+        layer.start[Ey] = p;
+        layer.start[Hx] = times(-neff, p);
+        const Complex minus_i_over_omega = {0.0, -1.0 / omega};
+        layer.start[Hz] = times(minus_i_over_omega, LayerStart{p.slope, -(k2 * p.value)});
+    } else {
+        layer.start[Ez] = p;
+        const LayerStart over_k2 = {p.slope / k2, -p.value};  // P' / kx^2
+        const Complex i_beta = {-beta.im, beta.re};
+        layer.start[Ex] = times(anisotropic ? i_beta * (at.eps_z / at.eps) : i_beta, over_k2);
+        const Complex eps_z_omega = scale(at.eps_z, omega);
+        layer.start[Hy] = times(Complex{-eps_z_omega.im, eps_z_omega.re}, over_k2);
+    }
+}
+
+/// The polynomial in u = (x - lo) / (hi - lo) of component c of a layer
+/// drawn from its start, over the piece [lo, hi] of it (conjugated where
+/// asked): the component's state moved on to lo, then its series.
+StartPolynomial piece_polynomial(const LayerWaves& layer, std::size_t c, double lo, double hi, bool conjugated) {
+    const LayerStart& coefficients = layer.start[c];
+    const double shift = lo - layer.lo;
+    const LayerStart at_lo = shift == 0.0 ? coefficients : advance(coefficients, layer.k_squared, shift);
+    StartPolynomial q = start_polynomial(at_lo, layer.k_squared, hi - lo);
+    if (conjugated) {
+        for (Complex& v : q) v = conj(v);
+    }
+    return q;
+}
+
+/// The product of two polynomials in u, every coefficient kept.
+template <std::size_t M, std::size_t N>
+std::array<Complex, M + N - 1> polynomial_product(const std::array<Complex, M>& p, const std::array<Complex, N>& q) {
+    std::array<Complex, M + N - 1> r{};
+    for (std::size_t i = 0; i < M; ++i) {
+        for (std::size_t j = 0; j < N; ++j) r[i + j] = r[i + j] + p[i] * q[j];
+    }
+    return r;
+}
+
+/// int_lo^hi of a polynomial in u = (x - lo) / (hi - lo):
+/// (hi - lo) sum_n q_n / (n + 1), summed from the smallest terms.
+template <std::size_t N>
+Complex integrate_polynomial(const std::array<Complex, N>& q, double lo, double hi) {
+    Complex sum{};
+    for (std::size_t n = N; n-- > 0;) sum = sum + scale(q[n], 1.0 / static_cast<double>(n + 1));
+    return scale(sum, hi - lo);
+}
+
 /// int_lo^hi a_c conj(b_e) (or a_c b_e, Product::Unconjugated): component c
 /// of layer a times the conjugate of component e of layer b, over a piece of
 /// both layers.
 Complex product_integral(const LayerWaves& a, std::size_t c, const LayerWaves& b, std::size_t e, double lo,
                          double hi, Product product = Product::Conjugated) {
     const bool conjugated = product == Product::Conjugated;
+    if (a.from_start && b.from_start) {
+        return integrate_polynomial(
+            polynomial_product(piece_polynomial(a, c, lo, hi, false), piece_polynomial(b, e, lo, hi, conjugated)), lo,
+            hi);
+    }
     Complex sum{};
     for (std::size_t p = 0; p < 2; ++p) {
         if (!a.present[p]) continue;
@@ -90,6 +158,17 @@ Complex poynting_integral(const LayerWaves& a, const LayerWaves& b, double lo, d
 /// the sum of w_pq w_rs e_p conj(e_q) e_r conj(e_s), each a single
 /// exponential.
 double electric_fourth_integral(const LayerWaves& layer) {
+    if (layer.from_start) {
+        std::array<Complex, 2 * start_series_degree + 1> square{};
+        for (std::size_t c = Ex; c <= Ez; ++c) {
+            if (!layer.nonzero[c]) continue;
+            const StartPolynomial q = piece_polynomial(layer, c, layer.lo, layer.hi, false);
+            const StartPolynomial q_bar = piece_polynomial(layer, c, layer.lo, layer.hi, true);
+            const auto term = polynomial_product(q, q_bar);
+            for (std::size_t n = 0; n < square.size(); ++n) square[n] = square[n] + term[n];
+        }
+        return integrate_polynomial(polynomial_product(square, square), layer.lo, layer.hi).re;
+    }
     std::array<std::array<Complex, 2>, 2> w{};
     for (std::size_t c = Ex; c <= Ez; ++c) {
         if (!layer.nonzero[c]) continue;
@@ -197,6 +276,15 @@ std::optional<std::vector<LayerWaves>> layer_waves(const ModeProfile& mode, doub
         }
         for (const auto& amplitudes : layer.coefficient) {
             if (!finite(amplitudes[0]) || !finite(amplitudes[1])) return std::nullopt;
+        }
+        if (!first && !last && magnitude(k) * d < start_series_reach) {
+            const LayerStart state = mode.starts.size() == count
+                                         ? mode.starts[j]
+                                         : LayerStart{pair.a + pair.b, s * (pair.a - pair.b)};
+            set_start(layer, tm, state, at[j], mode.beta, omega, neff, mode.layers[j].anisotropic());
+            for (const LayerStart& c : layer.start) {
+                if (!finite(c.value) || !finite(c.slope)) return std::nullopt;
+            }
         }
     }
     return result;
@@ -331,6 +419,14 @@ void mode_field_into(const ModeProfile& mode, std::span<const double> x, std::sp
         // The layer that begins at the last interface at or before x.
         const auto after = std::upper_bound(interfaces.begin(), interfaces.end(), x[i]);
         const LayerWaves& layer = waves[static_cast<std::size_t>(after - interfaces.begin())];
+        if (layer.from_start) {
+            const StartBasis basis = start_basis(layer.k_squared, x[i] - layer.lo);
+            for (std::size_t c = 0; c < 6; ++c) {
+                const Complex value = layer.start[c].value * basis.c + layer.start[c].slope * basis.s;
+                out[c * points + i] = scale(value, factors[c]);
+            }
+            continue;
+        }
         std::array<Complex, 2> e{};
         for (std::size_t w = 0; w < 2; ++w) {
             if (layer.present[w]) e[w] = complex_exp(layer.wave[w].sigma * real(x[i] - layer.wave[w].reference));

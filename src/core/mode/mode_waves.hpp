@@ -1,4 +1,5 @@
-// A mode's field as two exponential waves per layer, and what follows from
+// A mode's field as two exponential waves per layer (a layer close to its
+// light line from its start state, start_series.hpp), and what follows from
 // them in closed form: the six components at any position, the power each
 // layer carries, the electric and magnetic energy, the fourth power of the
 // field, and the cross power of two modes (the overlap of a butt joint). No
@@ -49,12 +50,22 @@ Complex integrate_exponentials(std::span<const Exponential> factors, double lo, 
 /// would overflow. coefficient[c][w] is the amplitude of wave w (0 forward,
 /// 1 backward) in component c; `present` is false for the wave a cladding
 /// does not carry.
+///
+/// An inner layer close to its light line (|kx| d < start_series_reach)
+/// carries its field also from its start, every component c as
+/// start[c].value C(x - lo) + start[c].slope S(x - lo) (start_series.hpp):
+/// its field, and every integral of products of its own or another such
+/// layer's components, are formed from that; its waves serve only products
+/// with a layer that has none.
 struct LayerWaves {
     double lo = 0.0, hi = 0.0;
     std::array<Exponential, 2> wave;
     std::array<bool, 2> present = {true, true};
     std::array<std::array<Complex, 2>, 6> coefficient{};
     std::array<bool, 6> nonzero{};
+    bool from_start = false;
+    Complex k_squared;
+    std::array<LayerStart, 6> start{};
 };
 
 /// The waves of every layer of `mode`, its layers starting at o_j + offset;

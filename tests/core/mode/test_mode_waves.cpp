@@ -3,6 +3,7 @@
 // layer, orthogonality, continuity, a barrier too thick to walk through).
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "physics/complex.hpp"
 #include "mode/mode_waves.hpp"
+#include "mode/start_series.hpp"
 #include "physics/stack.hpp"
 
 namespace {
@@ -76,6 +78,41 @@ TEST(ModeIntegrals, ExponentialIntegralAgainstItsFormula) {
     // A product that does not decay towards an infinite end has no integral.
     const Exponential flat[] = {{{0.0, 1.0}, 0.0}};
     EXPECT_TRUE(std::isnan(varnel::integrate_exponentials(flat, 0.0, inf).re));
+}
+
+TEST(ModeIntegrals, StartSeriesAgainstCosAndSin) {
+    // C = cos(kx t) and S = sin(kx t) / kx from the series in kx^2, as far as
+    // its reach, oscillating, evanescent and lossy; S -> t where kx -> 0.
+    // The polynomial in u = t / L integrates to the closed forms
+    // int_0^L C = S(L) and int_0^L S = (1 - C(L)) / kx^2.
+    const std::complex<double> ks[] = {{1.0, 0.0}, {0.0, 1.0}, {0.6, 0.8}, {-0.3, 0.2}, {1e-9, 0.0}, {0.0, 1e-9}};
+    const double lengths[] = {1.0, 0.5, 1e-3, 1e3};
+    for (const auto k : ks) {
+        for (const double length : lengths) {
+            const std::complex<double> kd = k * length;
+            if (std::abs(kd) > varnel::start_series_reach) continue;
+            const std::complex<double> k2 = k * k;
+            const Complex k_squared = {k2.real(), k2.imag()};
+            const varnel::StartBasis b = varnel::start_basis(k_squared, length);
+            const std::complex<double> c = std::cos(kd);
+            // sin(kx L) / kx as L sinc, exact where kx L is tiny.
+            const std::complex<double> s = std::abs(kd) < 1e-6 ? length * (1.0 - kd * kd / 6.0) : std::sin(kd) / k;
+            SCOPED_TRACE(testing::Message() << "kx " << k << " L " << length);
+            EXPECT_LT(std::abs(std::complex<double>(b.c.re, b.c.im) - c), 1e-15);
+            EXPECT_LT(std::abs(std::complex<double>(b.s.re, b.s.im) - s), 1e-15 * length);
+            const auto q_c = varnel::start_polynomial({{1.0, 0.0}, {}}, k_squared, length);
+            const auto q_s = varnel::start_polynomial({{}, {1.0, 0.0}}, k_squared, length);
+            std::complex<double> int_c = 0.0, int_s = 0.0;
+            for (std::size_t n = 0; n < q_c.size(); ++n) {
+                int_c += std::complex<double>(q_c[n].re, q_c[n].im) * length / double(n + 1);
+                int_s += std::complex<double>(q_s[n].re, q_s[n].im) * length / double(n + 1);
+            }
+            EXPECT_LT(std::abs(int_c - s), 1e-15 * length);
+            if (std::abs(kd) > 0.3) {  // where 1 - C does not cancel
+                EXPECT_LT(std::abs(int_s - (1.0 - c) / k2), 4e-15 * length * length);
+            }
+        }
+    }
 }
 
 TEST(ModeIntegrals, SymmetricSlabTextbookForms) {
