@@ -131,6 +131,11 @@ class Mode(Generic[StackT]):
     along the guide of every layer (read-only; `n` then holds each layer's
     nx, the index of its light line); None where the polarization sees
     isotropic layers (TE sees each layer's ny, in `n`)."""
+    _waves: ComplexArray | None = None
+    """(layers, 4) complex128: A_j, B_j and the principal component's value
+    and slope d/dx at o_j, inside layer j, on the scale of `amplitudes`. A
+    layer close to its light line (|kx_j| d_j < 1) is drawn from its start
+    state: its two waves there cancel to some 1/|kx_j d_j| of their size."""
 
     @property
     def power_fractions(self) -> FloatArray:
@@ -308,8 +313,9 @@ class Mode(Generic[StackT]):
             n = (n, self.nz.view(np.float64))
         sheets = (LEAKY_FIRST if self.leaky_first else 0) | (LEAKY_LAST if self.leaky_last else 0)
         beta = complex(self.beta)
+        waves = self.amplitudes if self._waves is None else self._waves
         return (n, self.stack.d, 0 if self.polarization == "TE" else 1, sheets, beta.real, beta.imag,
-                self.amplitudes.view(np.float64).reshape(-1))
+                waves.view(np.float64).reshape(-1))
 
 
 def positions_of(x: npt.ArrayLike) -> FloatArray:

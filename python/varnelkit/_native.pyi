@@ -122,7 +122,8 @@ def mode(
     layers: _Along, omega: float, polarization: int, m: int, dn_dwavelength: _Along, /
 ) -> _ModeResult:
     """Guided mode m of a stack of real indices, refined: (neff, beta,
-    amplitudes (complex128[2 * layers]) at unit power, power fractions (float64
+    amplitudes (complex128[4 * layers]: A, B and the principal component's value
+    and slope d/dx at each layer's start) at unit power, power fractions (float64
     per layer), group index, effective width)."""
 
 def listed_mode(

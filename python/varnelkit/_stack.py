@@ -743,11 +743,14 @@ class Stack:
         read_only(n)
         if nz is not None:
             read_only(nz)
-        values = np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 2)
+        # Per layer A, B and the principal component's start state (value, slope).
+        waves = np.frombuffer(amplitudes, dtype=np.complex128).reshape(len(self.layers), 4)
+        values = np.ascontiguousarray(waves[:, :2])
+        read_only(values)
         power = None if fractions is None else np.frombuffer(fractions, dtype=np.float64)
         return Mode(self, wavelength, omega, polarization, m, neff, beta, kind,
                     bool(sheets & LEAKY_FIRST), bool(sheets & LEAKY_LAST), n, values, power, group,
-                    width, nz)
+                    width, nz, waves)
 
     def _has_materials(self) -> bool:
         return MATERIAL in self._kinds or any(

@@ -69,11 +69,18 @@ ObjectRef mode_result(const ModeProfile& mode, Complex neff, bool complex,
         }
         if (!fractions || !width || !group) return ObjectRef{};
     }
+    // Per layer A, B and the principal component's value and slope at the
+    // layer's start (every profile found has them), all at the mode's scale.
+    if (mode.starts.size() != mode.pairs.size()) {
+        PyErr_SetString(PyExc_RuntimeError, "a mode came without its layers' start states");
+        return ObjectRef{};
+    }
     std::vector<double> amplitudes;
-    amplitudes.reserve(4 * mode.pairs.size());
-    for (const AmplitudePair& pair : mode.pairs) {
-        const Complex a = scale(pair.a, factor), b = scale(pair.b, factor);
-        amplitudes.insert(amplitudes.end(), {a.re, a.im, b.re, b.im});
+    amplitudes.reserve(8 * mode.pairs.size());
+    for (std::size_t j = 0; j < mode.pairs.size(); ++j) {
+        const Complex a = scale(mode.pairs[j].a, factor), b = scale(mode.pairs[j].b, factor);
+        const Complex value = scale(mode.starts[j].value, factor), slope = scale(mode.starts[j].slope, factor);
+        amplitudes.insert(amplitudes.end(), {a.re, a.im, b.re, b.im, value.re, value.im, slope.re, slope.im});
     }
     const ObjectRef amplitude_bytes = bytes_of(amplitudes.data(), amplitudes.size() * sizeof(double));
     const ObjectRef neff_value = number(neff, complex);
@@ -116,16 +123,22 @@ std::optional<ModeProfile> given_mode(PyObject* const* args, double omega) {
     if (!beta_im) return std::nullopt;
     const auto amplitudes = read_buffer<double>(args[6], "amplitudes");
     if (!amplitudes) return std::nullopt;
+    // Per layer A and B, and where given the principal component's value and
+    // slope at the layer's start (else the waves take those from A and B).
     const std::size_t count = layers->size();
-    if (amplitudes->size() != 4 * count) {
-        PyErr_Format(PyExc_ValueError, "amplitudes must hold 2 complex values per layer (%zu float64), got %zu",
-                     4 * count, amplitudes->size());
+    const bool with_starts = amplitudes->size() == 8 * count;
+    if (!with_starts && amplitudes->size() != 4 * count) {
+        PyErr_Format(PyExc_ValueError,
+                     "amplitudes must hold 2 or 4 complex values per layer (%zu or %zu float64), got %zu", 4 * count,
+                     8 * count, amplitudes->size());
         return std::nullopt;
     }
-    ModeProfile mode{std::move(*layers), omega, {*beta_re, *beta_im}, *polarization, *sheets, {}};
+    ModeProfile mode{std::move(*layers), omega, {*beta_re, *beta_im}, *polarization, *sheets, {}, {}};
+    const std::size_t stride = with_starts ? 8 : 4;
     for (std::size_t j = 0; j < count; ++j) {
-        const double* a = amplitudes->data() + 4 * j;
+        const double* a = amplitudes->data() + stride * j;
         mode.pairs.push_back({{a[0], a[1]}, {a[2], a[3]}});
+        if (with_starts) mode.starts.push_back({{a[4], a[5]}, {a[6], a[7]}});
     }
     return mode;
 }

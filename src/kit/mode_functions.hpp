@@ -23,7 +23,8 @@ inline constexpr const char* mode_doc =
     "dn_dwavelength: float64 per layer, the index's slope at the vacuum wavelength\n"
     "2 pi / omega (0 for a constant index), for the group index. Returns (neff,\n"
     "beta, amplitudes, power, group_index, effective_width): amplitudes bytes of\n"
-    "complex128[2 * layers] (A, B per layer) at unit time-averaged power, power\n"
+    "complex128[4 * layers] (per layer A, B, and the principal component's value\n"
+    "and slope d/dx at the layer's start) at unit time-averaged power, power\n"
     "bytes of float64 per layer (fractions summing to 1). ModeNotFound where mode\n"
     "m is not guided; ValueError where its field cannot be resolved.";
 
@@ -45,7 +46,9 @@ inline constexpr const char* mode_field_doc =
     "mode_field(n, d, omega, polarization, sheets, beta_re, beta_im, amplitudes, x, /)\n--\n\n"
     "The components Ex, Ey, Ez, Hx, Hy, Hz (bytes of complex128[6 * len(x)], one\n"
     "component after another) of a mode given by its propagation constant and\n"
-    "amplitudes (float64 (re, im) values, A and B per layer), at the positions x.";
+    "amplitudes (float64 (re, im) values per layer: A and B, then optionally the\n"
+    "principal component's value and slope at the layer's start, which draw a\n"
+    "layer close to its light line), at the positions x.";
 
 inline constexpr const char* mode_overlap_doc =
     "mode_overlap(n_a, d_a, polarization_a, sheets_a, beta_a_re, beta_a_im, amplitudes_a,\n"

@@ -7,13 +7,19 @@ against the invariants a wrong integral breaks."""
 import math
 import os
 import pickle
+import sys
+from pathlib import Path
 
+import mpmath
 import numpy as np
 import pytest
 
 import varnel
 import varnelkit as vk
 from varnelkit import materials
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+import mp_reference  # noqa: E402
 
 UNDER_SANITIZER = os.environ.get("VARNEL_SANITIZER") == "1"
 Z0 = 376.73031346177066
@@ -487,19 +493,117 @@ def test_material_layers():
     assert isinstance(plasmon, vk.ComplexMode) and plasmon.neff == gold_film.neffs(1.55, "TM")[0]
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "a layer of the cladding's index within an ulp of the mode's: kx d some 1e-8 there, and its two "
-    "waves' amplitudes some 1e8 times the field, which cancel in the field (7.6e-9 of Ey's peak at the "
-    "interfaces) and in the integrals (a negative effective width)"))
-def test_integrals_of_a_mode_at_its_cut_off_with_a_barrier_of_the_claddings_index():
+def joined_reference(layers, mode):
+    """Ey of a TE mode and its per-layer integrals of Ey^2 and Ey^4 in
+    mpmath, at the mode's own double beta: the shots from both claddings
+    (mp_reference), joined where the mode lives as the solver joins its
+    walks. At a beta within an ulp of a cladding's light line the two shots
+    differ in slope by the rounding of beta over the decay rate, so only a
+    field joined at the same interface can be compared to the last bits."""
+    ref = mp_reference.Reference(layers, mode.omega, False)
+    with ref._mp():
+        beta = mpmath.mpf(float(mode.beta))
+        fwd, bwd = ref.forward(beta), ref.backward(beta)
+        peak_f, peak_b = max(abs(u) for u, _ in fwd), max(abs(u) for u, _ in bwd)
+        join = max(range(len(fwd)), key=lambda i: abs(fwd[i][0]) / peak_f * abs(bwd[i][0]) / peak_b)
+        r = fwd[join][0] / bwd[join][0]
+        states = [fwd[i] if i <= join else (bwd[i][0] * r, bwd[i][1] * r) for i in range(len(fwd))]
+        last = len(layers) - 1
+        w_first, w_last = (mpmath.sqrt(-ref.k2(j, beta)) for j in (0, last))
+        origins = [mpmath.mpf(0)]
+        for d in ref.ds[1:-1]:
+            origins.append(origins[-1] + d)
+
+        def ey(x):
+            x = mpmath.mpf(x)
+            if x < 0:
+                return states[0][0] * mpmath.exp(w_first * x)
+            for j in range(1, last):
+                if x < origins[j]:
+                    return ref.step(j, beta, *states[j - 1], x - origins[j - 1])[0]
+            return states[-1][0] * mpmath.exp(-w_last * (x - origins[-1]))
+
+        squares = [states[0][0] ** 2 / (2 * w_first)]
+        fourths = [states[0][0] ** 4 / (4 * w_first)]
+        for j in range(1, last):
+            def inner(t, j=j):
+                return ref.step(j, beta, *states[j - 1], t)[0]
+            squares.append(mpmath.quad(lambda t: inner(t) ** 2, [0, ref.ds[j]]))
+            fourths.append(mpmath.quad(lambda t: inner(t) ** 4, [0, ref.ds[j]]))
+        squares.append(states[-1][0] ** 2 / (2 * w_last))
+        fourths.append(states[-1][0] ** 4 / (4 * w_last))
+        return ey, squares, fourths, origins
+
+
+def test_a_mode_at_its_cut_off_with_a_barrier_of_the_claddings_index_against_the_reference():
     # Two guides through a barrier of the claddings' index, 2e-9 short of the
     # cut-off of mode 1 (found by scripts/real_robustness.py): the mode is
     # listed within an ulp of the claddings' index, and the barrier is then
-    # within an ulp of its own light line.
+    # within an ulp of its own light line, kx d some 1e-8, where its two
+    # waves are some 1e8 times the field. The field, the power fractions and
+    # the effective width (the claddings' 1 / (2 w), w some 3e-8, dominate
+    # it) agree with a 30-digit reference to rounding.
     layers = [(1.189004294107534, 1.0), (2.136014459300945, 0.35964661101859374),
               (1.189004294107534, 0.4210959497538459), (3.243873436125016, 0.7841730152200755),
               (1.189004294107534, 1.0)]
     mode = vk.Stack(layers).mode(6.282601375851166, "TE", 1)
-    assert math.isfinite(mode.effective_width) and mode.effective_width > 0.0
-    assert abs(sum(mode.power_fractions) - 1.0) < 1e-12
+    ey, squares, fourths, origins = joined_reference(layers, mode)
+    # The barrier's ends and inside, each side of every interface, and the claddings.
+    ends = [float(o) for o in origins]
+    x = np.array([-2.0, -1e-9] + [o + t for o in ends for t in (-1e-12, 0.0, 0.1)] + [5.0])
+    solver = mode.field(x).Ey
+    reference = np.array([float(ey(v)) for v in x])
+    scale = solver[np.argmax(np.abs(solver))].real / reference[np.argmax(np.abs(solver))]
+    assert np.max(np.abs(solver - scale * reference)) < 1e-15 * np.max(np.abs(solver))
+    total = sum(squares)
+    width = float(total ** 2 / sum(fourths))
+    assert mode.effective_width == pytest.approx(width, rel=1e-14)
+    assert np.allclose(mode.power_fractions, [float(s / total) for s in squares], rtol=0, atol=1e-15)
 
+
+
+@pytest.mark.parametrize("layers, j, polarization", [
+    # An evanescent gap between two guides, TE and TM.
+    ([(1.44, 1.0), (3.47, 0.22), (1.6, 0.1), (3.47, 0.22), (1.44, 1.0)], 2, "TE"),
+    ([(1.44, 1.0), (3.47, 0.22), (1.6, 0.1), (3.47, 0.22), (1.44, 1.0)], 2, "TM"),
+    # An oscillating core, thin, and a TM gap with an index along the guide.
+    ([(1.44, 1.0), (3.47, 0.05), (1.44, 1.0)], 1, "TE"),
+    ([(1.44, 1.0), (3.47, 0.22), (vk.Anisotropic(1.6, 1.6, 1.9), 0.1), (3.47, 0.22), (1.44, 1.0)], 2, "TM"),
+    # Lossy: an absorbing gap, and a gain core.
+    ([(1.44, 1.0), (3.47, 0.22), (1.6 + 0.2j, 0.1), (3.47, 0.22), (1.44, 1.0)], 2, "TE"),
+    ([(1.44, 1.0), (3.47, 0.22), (1.6 + 0.2j, 0.1), (3.47, 0.22), (1.44, 1.0)], 2, "TM"),
+    ([(1.44, 1.0), (3.47 - 0.01j, 0.05), (1.44, 1.0)], 1, "TM"),
+])
+def test_a_layer_drawn_from_its_start_meets_its_waves_at_the_reach(layers, j, polarization):
+    # A layer with |kx| d < 1 is drawn from its start state, one with more
+    # from its two waves: thicknesses 1e-7 either side of |kx| d = 1 must give
+    # the same field and integrals to the change of d (a wrong coefficient of
+    # a component on one side is a difference of order 1).
+    wavelength = 1.55
+
+    def mode_at(d):
+        stack = vk.Stack(layers[:j] + [(layers[j][0], d)] + layers[j + 1:])
+        return stack.mode(wavelength, polarization, 0)
+
+    def reach(mode, d):
+        n = mode.n[j]  # nx where nz differs: the index of its light line
+        k_squared = mode.omega**2 * (complex(n) ** 2 - complex(mode.neff) ** 2)
+        if mode.nz is not None and polarization == "TM":
+            k_squared *= complex(mode.nz[j]) ** 2 / complex(n) ** 2
+        return abs(np.sqrt(k_squared)) * d
+
+    d = layers[j][1]
+    for _ in range(40):
+        d /= reach(mode_at(d), d)
+    below, above = mode_at(d * (1 - 1e-7)), mode_at(d * (1 + 1e-7))
+    assert reach(below, d * (1 - 1e-7)) < 1.0 < reach(above, d * (1 + 1e-7))
+    assert above.effective_width == pytest.approx(below.effective_width, rel=1e-5)
+    assert np.allclose(above.power_fractions, below.power_fractions, rtol=0, atol=1e-5)
+    if not isinstance(below.neff, complex):
+        assert above.group_index == pytest.approx(below.group_index, rel=1e-5)
+    x = np.linspace(-0.5, sum(t for _, t in layers[1:-1]) + 0.5, 101)
+    for component in ("Ex", "Ey", "Ez", "Hx", "Hy", "Hz"):
+        a, b = getattr(above.field(x), component), getattr(below.field(x), component)
+        peak = max(np.max(np.abs(a)), np.max(np.abs(b)), 1e-300)
+        assert np.max(np.abs(a - b)) < 1e-5 * peak, component
+    assert below.overlap(above) == pytest.approx(1.0, abs=1e-9)
