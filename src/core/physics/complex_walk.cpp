@@ -62,16 +62,16 @@ LayerTransfer layer_transfer(Complex k_squared, double d) {
 }
 
 Complex unscaled(Scaled v) {
-    const int e = std::clamp(v.exponent, -largest_exponent, largest_exponent);
+    const auto e = static_cast<int>(std::clamp(v.exponent, -largest_exponent, largest_exponent));
     return {std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
 }
 
 Scaled add(Scaled a, Scaled b) {
     if (a.m == Complex{}) return b;
     if (b.m == Complex{}) return a;
-    const int top = std::max(a.exponent, b.exponent);
+    const std::int64_t top = std::max(a.exponent, b.exponent);
     const auto shift = [top](Scaled v) {
-        const int e = std::max(v.exponent - top, -1100);
+        const auto e = static_cast<int>(std::max<std::int64_t>(v.exponent - top, -1100));
         return Complex{std::ldexp(v.m.re, e), std::ldexp(v.m.im, e)};
     };
     return {shift(a) + shift(b), top};
@@ -80,7 +80,13 @@ Scaled add(Scaled a, Scaled b) {
 Scaled scaled_exp(Complex z) {
     constexpr double ln2 = 0.69314718055994530942;
     const double k = std::floor(z.re / ln2);
-    return {complex_exp({z.re - k * ln2, z.im}), static_cast<int>(k)};
+    if (std::isnan(k)) return {Complex{k, k}, 0};
+    // Beyond 2^60 halvings (Re z past some 8e17) the exponent is held there,
+    // so that sums of a few exponents stay within 64 bits: no value of a
+    // walk that far means more than "beyond any other".
+    constexpr double held = 0x1p60;
+    if (std::fabs(k) > held) return {complex_exp({0.0, z.im}), static_cast<std::int64_t>(std::copysign(held, k))};
+    return {complex_exp({z.re - k * ln2, z.im}), static_cast<std::int64_t>(k)};
 }
 
 ComplexWalk::ComplexWalk(const std::vector<LossyLayer>& layers, Polarization polarization, double omega)
@@ -137,7 +143,7 @@ ComplexState ComplexWalk::across(const ComplexState& s, std::size_t j, Complex u
     const Complex k_squared_j = k_squared(j, u);
     const Complex k = half_angle_sqrt(k_squared_j);
     const double before = std::max(weight_ * norm1(s.f), norm1(s.g));
-    const auto with_error = [&](Complex f, Complex g, int exponent, double largest) {
+    const auto with_error = [&](Complex f, Complex g, std::int64_t exponent, double largest) {
         const double after = std::max(weight_ * norm1(f), norm1(g));
         const double gain = after > 0.0 ? largest * before / after : 1e300;
         return normalised(f, g, exponent, (s.error + 8.0 * unit_roundoff) * std::max(gain, 1.0));
@@ -177,7 +183,7 @@ ComplexState ComplexWalk::across(const ComplexState& s, std::size_t j, Complex u
     return with_error(f, g, s.exponent, largest);
 }
 
-ComplexState ComplexWalk::normalised(Complex f, Complex g, int exponent, double error) const {
+ComplexState ComplexWalk::normalised(Complex f, Complex g, std::int64_t exponent, double error) const {
     const double size = std::max(weight_ * norm1(f), norm1(g));
     if (!(size > 0.0) || !std::isfinite(size)) return {f, g, exponent, error};
     int e = 0;

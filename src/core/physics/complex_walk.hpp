@@ -59,12 +59,14 @@ LayerTransfer layer_transfer(Complex k_squared, double d);
 /// A complex value as m * 2^exponent.
 struct Scaled {
     Complex m;
-    int exponent = 0;
+    /// 64 bits: a layer of kx d some 1e9 (far from the modes, in a search's
+    /// corner) scales by 2^(1e9), and products add such exponents.
+    std::int64_t exponent = 0;
 };
 
 /// log2 of the largest scale unscaled returns: beyond it the scale is
 /// clamped (a real positive factor, so the phase is untouched).
-inline constexpr int largest_exponent = 900;
+inline constexpr std::int64_t largest_exponent = 900;
 
 /// m * 2^exponent as a double pair, the exponent clamped to +-largest_exponent.
 Complex unscaled(Scaled v);
@@ -80,7 +82,7 @@ Scaled scaled_exp(Complex z);
 /// whichever way the walk goes.
 struct ComplexState {
     Complex f, g;
-    int exponent = 0;
+    std::int64_t exponent = 0;
     double error = 0.0;
 };
 
@@ -146,7 +148,7 @@ public:
 
     /// The state scaled by a power of two so that max(w |F|, |G|) is about
     /// 1, w a typical |p kx| of the stack.
-    ComplexState normalised(Complex f, Complex g, int exponent, double error) const;
+    ComplexState normalised(Complex f, Complex g, std::int64_t exponent, double error) const;
 
 private:
     struct Ratio {
