@@ -26,13 +26,12 @@ from __future__ import annotations
 
 import argparse
 import os
-import statistics
-import time
 from collections.abc import Callable, Sequence
 
 import numpy as np
 
 import varnelkit as vk
+from material_benchmark import median_time
 from varnelkit import materials as vm
 
 
@@ -42,15 +41,6 @@ def gold_film(thickness: float) -> vk.Stack:
 
 def lossy_soi(thickness: float) -> vk.Stack:
     return vk.Stack([(1.444, 2.0), (complex(3.476, 1e-4), thickness), (1.0, 1.0)])
-
-
-def median_time(run: Callable[[], object], repeats: int) -> tuple[float, object]:
-    times, result = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
 
 
 def loop(build: Callable[[float], vk.Stack], thicknesses: Sequence[float],

@@ -170,6 +170,18 @@ def dispersion(stack: Stack, wavelengths: npt.ArrayLike, polarization: Polarizat
     return result
 
 
+def check_bracket(guided: Callable[[float], bool], short: float, long: float, name: str,
+                  unit: str, ends: str, short_advice: str) -> None:
+    """Refuses a bracket of wavelengths that does not hold the cut-off: the
+    mode must be guided at its short end and not at its long end."""
+    if not guided(short):
+        raise ValueError(f"{name} is not guided at {short!r}{unit}, the short end of {ends}: "
+                         f"{short_advice}")
+    if guided(long):
+        raise ValueError(f"{name} is still guided at {long!r}{unit}, the long end of {ends}: "
+                         f"its cut-off lies beyond")
+
+
 def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: int = 0,
                       between: tuple[float, float] | None = None) -> float:
     """See Stack.cutoff_wavelength."""
@@ -188,12 +200,7 @@ def cutoff_wavelength(stack: Stack, polarization: PolarizationLike = "TE", m: in
 
     if between is not None:
         short, long = checked_between(between)
-        if not guided(short):
-            raise ValueError(f"{pol}{m} is not guided at {short!r}, the short end of between=: "
-                             f"give a shorter one")
-        if guided(long):
-            raise ValueError(f"{pol}{m} is still guided at {long!r}, the long end of between=: "
-                             f"its cut-off lies beyond")
+        check_bracket(guided, short, long, f"{pol}{m}", "", "between=", "give a shorter one")
     else:
         short, long, found = default_bracket(view, pol, m, guided)
         if not found:
@@ -262,14 +269,9 @@ def default_bracket(stack: Stack, pol: str, m: int,
                          f"both claddings'")
     thickness = max(stack.thickness, 1e-300)
     if math.isfinite(high):
-        short, long = low, high
-        if not guided(short):
-            raise ValueError(f"{pol}{m} is not guided at {short!r} um, the short end of the "
-                             f"materials' common range: no cut-off in it")
-        if guided(long):
-            raise ValueError(f"{pol}{m} is still guided at {long!r} um, the long end of the "
-                             f"materials' common range: its cut-off lies beyond")
-        return short, long, True
+        check_bracket(guided, low, high, f"{pol}{m}", " um", "the materials' common range",
+                      "no cut-off in it")
+        return low, high, True
     # Numbers (or materials valid at every wavelength): from the stack's
     # optical thickness down until the mode is guided, and up until it is not.
     scale = n_max * thickness

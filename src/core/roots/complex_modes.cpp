@@ -134,23 +134,12 @@ public:
         }
         const std::size_t last = walk_.layers() - 1;
         const Complex w_last = walk_.decay_rate(last, u, sheets_.last);
-        if (const auto q = barrier_rate(u)) {
-            // -c- e^{qd} Wm - c+ e^{-qd} Wp, c+- = (1 -+ p_last w / (p q)) / 2,
-            // Wm and Wp the Wronskians of the walk with the barrier's
-            // solutions (1, -+ p q) at its top.
-            const std::size_t j = last - 1;
-            const Complex pq = walk_.weighted(j, *q);
-            const Complex ratio = walk_.weighted(last, w_last) / pq;
-            const Complex c_plus = scale(real(1.0) - ratio, 0.5);
-            const Complex c_minus = scale(real(1.0) + ratio, 0.5);
-            walk_forward(u, j);
-            const Scaled minus = wronskian(u, j, real(1.0), -pq);
-            const Scaled plus = wronskian(u, j, real(1.0), pq);
-            const Complex qd = scale(*q, walk_.thickness(j));
-            const Scaled grows = scaled_exp(qd);
-            const Scaled decays = scaled_exp(-qd);
-            const Scaled first{-(c_minus * grows.m * minus.m), grows.exponent + minus.exponent};
-            const Scaled second{-(c_plus * decays.m * plus.m), decays.exponent + plus.exponent};
+        if (const auto t = barrier_terms(u, w_last)) {
+            // -c- e^{qd} Wm - c+ e^{-qd} Wp.
+            const Scaled grows = scaled_exp(t->qd);
+            const Scaled decays = scaled_exp(-t->qd);
+            const Scaled first{-(t->c_minus * grows.m * t->minus.m), grows.exponent + t->minus.exponent};
+            const Scaled second{-(t->c_plus * decays.m * t->plus.m), decays.exponent + t->plus.exponent};
             return unscaled(add(first, second));
         }
         walk_forward(u, last);
@@ -169,21 +158,12 @@ public:
     };
 
     std::optional<BarrierParts> barrier_parts(Complex u) const {
-        const auto q = barrier_rate(u);
-        if (!q) return std::nullopt;
         const std::size_t last = walk_.layers() - 1;
-        const std::size_t j = last - 1;
-        const Complex w_last = walk_.decay_rate(last, u, sheets_.last);
-        const Complex pq = walk_.weighted(j, *q);
-        const Complex ratio = walk_.weighted(last, w_last) / pq;
-        const Complex c_plus = scale(real(1.0) - ratio, 0.5);
-        const Complex c_minus = scale(real(1.0) + ratio, 0.5);
-        walk_forward(u, j);
-        const Scaled minus = wronskian(u, j, real(1.0), -pq);
-        const Scaled plus = wronskian(u, j, real(1.0), pq);
-        const Scaled decays = scaled_exp(scale(*q, -2.0 * walk_.thickness(j)));
-        const Scaled coupling{(c_plus / c_minus) * decays.m * plus.m, decays.exponent + plus.exponent};
-        return BarrierParts{unscaled(minus), unscaled(coupling)};
+        const auto t = barrier_terms(u, walk_.decay_rate(last, u, sheets_.last));
+        if (!t) return std::nullopt;
+        const Scaled decays = scaled_exp(scale(t->qd, -2.0));
+        const Scaled coupling{(t->c_plus / t->c_minus) * decays.m * t->plus.m, decays.exponent + t->plus.exponent};
+        return BarrierParts{unscaled(t->minus), unscaled(coupling)};
     }
 
     bool lossless_bound_part() const { return lossless_bound_part_; }
@@ -237,6 +217,30 @@ private:
 
     /// q = omega sqrt(neff^2 - eps) of the barrier next to the leaky cladding
     /// where the mode is evanescent across it (Re q d > 1).
+    /// The terms of the function across a barrier next to the last
+    /// cladding (decaying there as w_last): c+- = (1 -+ p_last w / (p q)) / 2,
+    /// Wm and Wp the Wronskians of the walk with the barrier's solutions
+    /// (1, -+ p q) at its top, and q d. Nothing where u is not behind such
+    /// a barrier.
+    struct BarrierTerms {
+        Complex c_plus, c_minus;
+        Scaled minus, plus;
+        Complex qd;
+    };
+
+    std::optional<BarrierTerms> barrier_terms(Complex u, Complex w_last) const {
+        const auto q = barrier_rate(u);
+        if (!q) return std::nullopt;
+        const std::size_t last = walk_.layers() - 1;
+        const std::size_t j = last - 1;
+        const Complex pq = walk_.weighted(j, *q);
+        const Complex ratio = walk_.weighted(last, w_last) / pq;
+        walk_forward(u, j);
+        return BarrierTerms{scale(real(1.0) - ratio, 0.5), scale(real(1.0) + ratio, 0.5),
+                            wronskian(u, j, real(1.0), -pq), wronskian(u, j, real(1.0), pq),
+                            scale(*q, walk_.thickness(j))};
+    }
+
     std::optional<Complex> barrier_rate(Complex u) const {
         if (!barrier_) return std::nullopt;
         const std::size_t j = walk_.layers() - 2;
