@@ -46,20 +46,20 @@ order.
 
 Catalogue
 ---------
-=====================  ============================================  =============
-name                   source                                        range (um)
-=====================  ============================================  =============
-``silica``             Malitson 1965 (Sellmeier)                     0.21 - 3.71
-``silicon``            Li 1980, at 293 K (``LiSilicon`` for others)  1.2 - 14
-``silicon_salzberg_villa``  Salzberg and Villa 1957, fit of Tatian 1984  1.36 - 11
-``silicon_nitride``    Luke et al. 2015 (Sellmeier)                  0.31 - 5.504
-``lithium_niobate_o``  Zelmon et al. 1997, congruent, ordinary       0.4 - 5
-``lithium_niobate_e``  Zelmon et al. 1997, congruent, extraordinary  0.4 - 5
-``gaas``               Skauli et al. 2003, at 22 C                   0.97 - 17
-``gold``               Rakic et al. 1998, Lorentz-Drude              0.2066 - 12.4
-``silver``             Rakic et al. 1998, Lorentz-Drude              0.248 - 12.4
-``air``                n = 1 exactly                                 any
-=====================  ============================================  =============
+==========================  ============================================  =============
+name                        source                                        range (um)
+==========================  ============================================  =============
+``silica``                  Malitson 1965 (Sellmeier)                     0.21 - 3.71
+``silicon``                 Li 1980, at 293 K (``LiSilicon`` for others)  1.2 - 14
+``silicon_salzberg_villa``  Salzberg and Villa 1957, fit of Tatian 1984   1.36 - 11
+``silicon_nitride``         Luke et al. 2015 (Sellmeier)                  0.31 - 5.504
+``lithium_niobate_o``       Zelmon et al. 1997, congruent, ordinary       0.4 - 5
+``lithium_niobate_e``       Zelmon et al. 1997, congruent, extraordinary  0.4 - 5
+``gaas``                    Skauli et al. 2003, at 22 C                   0.97 - 17
+``gold``                    Rakic et al. 1998, Lorentz-Drude              0.2066 - 12.4
+``silver``                  Rakic et al. 1998, Lorentz-Drude              0.248 - 12.4
+``air``                     n = 1 exactly                                 any
+==========================  ============================================  =============
 
 Each catalogue entry carries its full citation in ``source`` and in its own
 docstring; ``catalogue`` maps the names to the materials.
