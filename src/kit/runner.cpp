@@ -2,6 +2,7 @@
 // the cancellation and failure bookkeeping of one call.
 #include "runner.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,19 +82,33 @@ bool earlier_point_failed(void* context) {
     return poll->job->failed_point.load(std::memory_order_relaxed) < poll->point;
 }
 
+/// The time the calling thread's polls read: the kernel's coarse monotonic
+/// clock, a read of memory with the resolution of a tick (some milliseconds,
+/// well within a hook's interval), where the fine clock costs some 30 ns, as
+/// much as a walk through a few layers, at every probe and Newton step.
+std::chrono::nanoseconds poll_time() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#else
+    return std::chrono::steady_clock::now().time_since_epoch();
+#endif
+}
+
 /// The calling thread's check: an earlier point's failure, and, at most every
 /// interval, the hook; a hook that cancels cancels the whole call.
 struct CallerPoll {
     Job* job;
     std::size_t point = 0;
     const CallerHook* hook;
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds last = poll_time();
     bool hook_active;
 
     /// True when the hook asks to cancel (then it is not called again).
     bool hook_cancels() {
         if (!hook_active) return false;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = poll_time();
         if (now - last < hook->interval) return false;
         last = now;
         if (!hook->poll(hook->context)) return false;
@@ -228,7 +243,7 @@ RunOutcome run_points(std::size_t count, std::size_t workers, const PointBody& b
     job.count = count;
     job.body = &body;
     job.helpers_wanted = thread_count(count, workers) - 1;
-    CallerPoll caller{&job, 0, &hook, std::chrono::steady_clock::now(), hook.poll != nullptr};
+    CallerPoll caller{&job, 0, &hook, poll_time(), hook.poll != nullptr};
 
     Pool* helpers = job.helpers_wanted > 0 ? &pool() : nullptr;
     if (helpers != nullptr) helpers->offer(job);

@@ -251,26 +251,28 @@ WalkState start(const WalkLayer& cladding, double beta) {
 
 }  // namespace
 
-AngleSum angle_sum(const WalkState& forward, const WalkState& backward) {
+AngleSum angle_sum(const WalkState& forward, const WalkState& backward, RootRules rules) {
     const auto slope = [](const WalkState& s) { return (s.v * s.du - s.u * s.dv) / (s.u * s.u + s.v * s.v); };
-    return {forward.zeros + backward.zeros,
-            std::atan2(forward.u, forward.v) + std::atan2(backward.u, backward.v),
-            slope(forward) + slope(backward),
-            forward.u * backward.v + forward.v * backward.u,
-            forward.v * backward.v - forward.u * backward.u};
-}
-
-double mismatch(const AngleSum& a, std::uint64_t g, RootRules rules) {
-    if (rules == RootRules::Pinned) return mismatch(a, g);
-    // The sum is half_turns pi + rest, the multiple of pi nearest the
-    // rounded sum (in [0, 2 pi]) and the rest within pi / 2 of it: the angle
-    // of (sine, cosine), turned by pi where half_turns is odd. Near a root
-    // sine is a difference of two products that nearly cancel, each to half
-    // an ulp: the rest keeps the precision of the states, where the rounded
-    // sum near pi or 2 pi keeps only that of pi.
-    const std::uint64_t half_turns = a.reduced < 0.5 * pi ? 0 : (a.reduced < 1.5 * pi ? 1 : 2);
-    const double rest = half_turns == 1 ? std::atan2(-a.sine, -a.cosine) : std::atan2(a.sine, a.cosine);
-    return mismatch(a.zeros + half_turns, rest, g);
+    AngleSum a{forward.zeros + backward.zeros,
+               0.0,
+               slope(forward) + slope(backward),
+               forward.u * backward.v + forward.v * backward.u,
+               forward.v * backward.v - forward.u * backward.u};
+    if (rules == RootRules::Pinned) {
+        a.reduced = std::atan2(forward.u, forward.v) + std::atan2(backward.u, backward.v);
+        return a;
+    }
+    // Each angle lies in [0, pi) (a walk keeps u >= 0, and v > 0 where u is
+    // 0), so the sum lies in [0, 2 pi): near pi where its cosine is
+    // negative, else near 0 or 2 pi as its sine is positive or negative.
+    // Near a root sine is a difference of two products that nearly cancel,
+    // each to half an ulp: the rest, the angle of (sine, cosine) turned by
+    // pi where half_turns is odd, keeps the precision of the states, where
+    // the rounded sum near pi or 2 pi keeps only that of pi.
+    a.half_turns = a.cosine < 0.0 ? 1 : (a.sine < 0.0 ? 2 : 0);
+    a.rest = a.half_turns == 1 ? std::atan2(-a.sine, -a.cosine) : std::atan2(a.sine, a.cosine);
+    a.reduced = static_cast<double>(a.half_turns) * pi + a.rest;
+    return a;
 }
 
 PrueferWalk::PrueferWalk(const std::vector<Layer>& layers, double omega, Polarization polarization, bool scaled,
@@ -360,7 +362,7 @@ bool PrueferWalk::walk_states(double beta, std::vector<WalkState>& forward, std:
 template bool PrueferWalk::walk_all<false>(double, std::vector<WalkState>&, std::vector<WalkState>&);
 template bool PrueferWalk::walk_all<true>(double, std::vector<WalkState>&, std::vector<WalkState>&);
 
-std::optional<AngleSum> PrueferWalk::at_join(double beta, std::size_t join) {
+std::optional<AngleSum> PrueferWalk::at_join(double beta, std::size_t join, RootRules rules) {
     if (!prepare(beta)) return std::nullopt;
     const std::size_t n = unique_of_.size();
     WalkState left = start(first_, beta);
@@ -373,7 +375,7 @@ std::optional<AngleSum> PrueferWalk::at_join(double beta, std::size_t join) {
         if ((j & poll_mask) == 0) cancel_();
         if (!step<true>(right, crossings_[unique_of_[j]])) return std::nullopt;
     }
-    return angle_sum(left, right);
+    return angle_sum(left, right, rules);
 }
 
 std::optional<WalkState> PrueferWalk::forward_to_end(double beta) {

@@ -56,14 +56,22 @@ struct WalkState {
 /// it, and it falls as beta rises. `sine` and `cosine` are sin and cos of
 /// the rest times the product of the states' sizes, from the angle-addition
 /// formula (the rest beside a multiple of pi to its own precision).
+///
+/// As RootRules::Pinned forms it, `reduced` is the rounded sum of the two
+/// angles. As Resolved forms it, the sum is `half_turns` pi (the multiple of
+/// pi nearest it, told from the signs of `sine` and `cosine`) plus `rest`,
+/// the angle of (sine, cosine) within pi / 2 of it: one arctangent where
+/// the rounded sum takes two, and `reduced` is half_turns pi + rest.
 struct AngleSum {
     std::uint64_t zeros;
     double reduced;
     double slope;
     double sine, cosine;
+    std::uint64_t half_turns = 0;
+    double rest = 0.0;
 };
 
-AngleSum angle_sum(const WalkState& forward, const WalkState& backward);
+AngleSum angle_sum(const WalkState& forward, const WalkState& backward, RootRules rules = RootRules::Pinned);
 
 /// Modes above beta from an angle sum: the number of j >= 1 with j pi below
 /// the sum.
@@ -73,6 +81,14 @@ inline std::uint64_t modes_above(std::uint64_t zeros, double reduced) {
 }
 
 inline std::uint64_t modes_above(const AngleSum& a) { return modes_above(a.zeros, a.reduced); }
+
+/// Modes above beta from a sum formed by `rules`: for Resolved, from its
+/// nearest multiple of pi and the sign of the rest.
+inline std::uint64_t modes_above(const AngleSum& a, RootRules rules) {
+    if (rules == RootRules::Pinned) return modes_above(a);
+    const std::uint64_t passed = a.zeros + a.half_turns + (a.rest > 0.0 ? 1 : 0);
+    return passed == 0 ? 0 : passed - 1;
+}
 
 /// The angle sum less (g + 1) pi: continuous in beta, positive below mode g
 /// and negative above it.
@@ -84,11 +100,14 @@ inline double mismatch(std::uint64_t zeros, double reduced, std::uint64_t g) {
 
 inline double mismatch(const AngleSum& a, std::uint64_t g) { return mismatch(a.zeros, a.reduced, g); }
 
-/// The mismatch as `rules` form it: for Resolved, (turns - (g + 1)) pi plus
-/// the rest beside the multiple of pi nearest the sum (from `sine` and
-/// `cosine`, within pi / 2), so that at the root of mode g it is that rest
-/// alone, with no multiple of pi rounded into it.
-double mismatch(const AngleSum& a, std::uint64_t g, RootRules rules);
+/// The mismatch of a sum formed by `rules`: for Resolved, (turns - (g + 1))
+/// pi plus the rest beside the multiple of pi nearest the sum, so that at
+/// the root of mode g it is that rest alone, with no multiple of pi rounded
+/// into it.
+inline double mismatch(const AngleSum& a, std::uint64_t g, RootRules rules) {
+    if (rules == RootRules::Pinned) return mismatch(a, g);
+    return mismatch(a.zeros + a.half_turns, a.rest, g);
+}
 
 /// What a walk reads of a layer: n omega carried to twice the precision, the
 /// weight p, the thickness and the factor of k^2 (eps_z / eps_x for TM in a
@@ -163,7 +182,7 @@ public:
 
     /// The angle sum and its derivative at interface `join`, each walk going
     /// only as far as the join.
-    std::optional<AngleSum> at_join(double beta, std::size_t join);
+    std::optional<AngleSum> at_join(double beta, std::size_t join, RootRules rules = RootRules::Pinned);
 
     /// The forward walk alone, through every inner layer: its state at the
     /// last interface (no derivative).

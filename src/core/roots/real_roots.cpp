@@ -215,7 +215,7 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
     const std::size_t join = best_join(scores.data(), nullptr, walker.interfaces());
     const auto sum_at = [&](double beta) {
         cancel();
-        return walker.at_join(beta, join);
+        return walker.at_join(beta, join, rules);
     };
 
     // At least g + 1 modes above lo, at most g above hi at this join; the
@@ -234,14 +234,14 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
     // wavelength. The floor is its root to double precision, as the top is
     // for a mode counted above the top.
     double step = first_step;
-    while (modes_above(*s_lo) < g + 1) {
+    while (modes_above(*s_lo, rules) < g + 1) {
         if (lo == floor_beta) return floor_beta;
         lo = std::fmax(lo - step, floor_beta);
         step *= 2.0;
         if (!(s_lo = sum_at(lo))) return std::nullopt;
     }
     step = first_step;
-    while (modes_above(*s_hi) > g) {
+    while (modes_above(*s_hi, rules) > g) {
         if (hi == top) return top;
         hi = std::fmin(hi + step, top);
         step *= 2.0;
@@ -370,7 +370,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
         const auto end_value = [&](std::size_t index) -> std::optional<double> {
             if (index == no_probe) return std::nullopt;
             const ProbeView at = walks.view(index);
-            return mismatch(angle_sum(at.forward[join], at.backward[join]), g, rules);
+            return mismatch(angle_sum(at.forward[join], at.backward[join], rules), g, rules);
         };
         const auto f_lo = end_value(b.probe_lo);
         const auto f_hi = end_value(b.probe_hi);
@@ -395,7 +395,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
             for (std::size_t r = first; r <= last && points < 4; ++r) {
                 const Probe& at = probes[order[r]];
                 const ProbeView walked = walks.view(order[r]);
-                const double y = mismatch(angle_sum(walked.forward[join], walked.backward[join]), g, rules);
+                const double y = mismatch(angle_sum(walked.forward[join], walked.backward[join], rules), g, rules);
                 // Only points on a falling curve (far points behind a
                 // barrier may not be).
                 if (points > 0 && !(y < ys[points - 1] && at.beta > xs[points - 1])) continue;
@@ -453,9 +453,9 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                         return refine_in_bracket(walker, g, b.lo, b.hi, floor_beta, top, cancel, rules);
                     }
                 }
-                sum = angle_sum(whole_forward[join], whole_backward[join]);
+                sum = angle_sum(whole_forward[join], whole_backward[join], rules);
             } else {
-                sum = walker.at_join(x, join);
+                sum = walker.at_join(x, join, rules);
                 if (!sum) return std::nullopt;
             }
             const double at = x;

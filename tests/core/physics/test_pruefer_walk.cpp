@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "matched_count.hpp"
@@ -248,6 +249,49 @@ TEST(MatchedCount, SeesModesBeforeABarrierThatTheForwardCountLoses) {
             EXPECT_EQ(matched_count(*c.stack, omega, c.polarization, c.betas[0], above), g);
         }
     }
+}
+
+TEST(AngleSum, ResolvedFormTellsTheSameSumFromOneArctangent) {
+    // The resolved sum takes the multiple of pi nearest it from the signs of
+    // its sine and cosine instead of rounding two arctangents: states as the
+    // walks leave them (u > 0, or u = 0 with v > 0), every quadrant of
+    // each, the sums near 0, pi and 2 pi that roots sit on included. Both
+    // forms give the same sum to a few ulp of 2 pi and the same count of
+    // modes above, but where the sum is within rounding of a multiple of pi.
+    std::mt19937_64 random(20261218);
+    std::uniform_real_distribution<double> angle(0.0, pi);
+    std::uniform_real_distribution<double> size(-30.0, 30.0);
+    const auto state = [&](double theta) {
+        const double r = std::exp2(size(random));
+        WalkState s{r * std::sin(theta), r * std::cos(theta), 0.0, 0.0, 7, 0.0};
+        if (s.u == 0.0 && s.v < 0.0) s.v = -s.v;
+        return s;
+    };
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double first = angle(random);
+        // Every fourth sum within 1e-12 of pi or 2 pi (and of 0).
+        const double target = std::floor(static_cast<double>(i % 12) / 4.0) * pi;
+        const double second = i % 4 == 0 ? std::fmod(target - first + 2.0 * pi + 1e-12 * size(random), pi)
+                                         : angle(random);
+        const WalkState forward = state(first);
+        const WalkState backward = state(second);
+        const AngleSum pinned = angle_sum(forward, backward, RootRules::Pinned);
+        const AngleSum resolved = angle_sum(forward, backward, RootRules::Resolved);
+        ASSERT_EQ(resolved.zeros, pinned.zeros);
+        ASSERT_EQ(resolved.slope, pinned.slope);
+        ASSERT_LE(std::fabs(resolved.rest), 0.5 * pi + 1e-15);
+        ASSERT_NEAR(resolved.reduced, pinned.reduced, 8.0 * 0x1p-52 * 2.0 * pi);
+        const double nearest = std::nearbyint(pinned.reduced / pi) * pi;
+        if (std::fabs(pinned.reduced - nearest) > 1e-14) {
+            ++compared;
+            EXPECT_EQ(modes_above(resolved, RootRules::Resolved), modes_above(pinned)) << first << " " << second;
+        }
+        // The mismatch of mode 7 (the sum less 8 pi) is the rest beside the
+        // nearest multiple of pi, with no multiple of pi rounded into it.
+        EXPECT_NEAR(mismatch(resolved, 7, RootRules::Resolved), mismatch(pinned, 7), 8.0 * 0x1p-52 * 2.0 * pi);
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 }  // namespace
