@@ -169,7 +169,7 @@ std::vector<double> point_indices(const MultiLayer& stack, double omega, Polariz
         if (indices.size() > wanted) indices.resize(wanted);
         return indices;
     }
-    auto modes = refined_guided_modes(stack, omega, polarization, 0, wanted, cancel, RootRules::Resolved);
+    auto modes = refined_guided_modes(stack, omega, polarization, 0, wanted, cancel, RootRules::Resolved, total);
     if (!modes) {
         throw InternalFailure("the guided modes cannot be counted or refined at omega " + format_double(omega));
     }

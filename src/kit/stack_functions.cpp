@@ -192,6 +192,9 @@ struct StackClasses {
     NumberClasses numbers{};
     std::array<PyObject*, 5> slot_names{};
     PyObject* formula_name = nullptr;
+    /// "cast" and "d", for memoryview.cast("d").
+    PyObject* cast_name = nullptr;
+    PyObject* double_format = nullptr;
 };
 
 StackClasses stack_classes;
@@ -208,9 +211,14 @@ ObjectRef set_stack_classes_function(PyObject* const* args, Py_ssize_t nargs) {
     }
     PyObject* const formula_name = PyUnicode_InternFromString("_formula");
     if (formula_name == nullptr) return ObjectRef{};
+    PyObject* const cast_name = PyUnicode_InternFromString("cast");
+    if (cast_name == nullptr) return ObjectRef{};
+    PyObject* const double_format = PyUnicode_InternFromString("d");
+    if (double_format == nullptr) return ObjectRef{};
     for (Py_ssize_t i = 0; i < 5; ++i) Py_INCREF(args[i]);
-    stack_classes = StackClasses{args[0], NumberClasses{args[1], args[2], args[3], args[4], formula_name}, slot_names,
-                                 formula_name};
+    stack_classes = StackClasses{args[0], NumberClasses{args[1], args[2], args[3], args[4], formula_name},
+                                 slot_names, formula_name,
+                                 cast_name, double_format};
     return ObjectRef::borrow(Py_None);
 }
 
@@ -271,7 +279,11 @@ ObjectRef float_view(const std::vector<double>& values) {
     if (!bytes) return ObjectRef{};
     const ObjectRef view = ObjectRef::steal(PyMemoryView_FromObject(bytes.get()));
     if (!view) return ObjectRef{};
-    return ObjectRef::steal(PyObject_CallMethod(view.get(), "cast", "s", "d"));
+    // The names made once: a method called by its C string makes both
+    // strings and looks the name up anew, half the time of a small stack's
+    // construction.
+    return ObjectRef::steal(
+        PyObject_CallMethodObjArgs(view.get(), stack_classes.cast_name, stack_classes.double_format, nullptr));
 }
 
 /// Appends the formula of `material` (its attribute `_formula`: a tuple of
@@ -317,6 +329,13 @@ ObjectRef checked_layers(PyObject* source, const NumberClasses& classes) {
     bool programmable = true;
     bool all_real = true;
     bool reused = true;  // every pair kept as it was given
+    // Room up front for the common sources, a list or a tuple of pairs.
+    if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
+        const auto size = static_cast<std::size_t>(std::max<Py_ssize_t>(PyObject_Size(source), 0));
+        const std::size_t room = std::min<std::size_t>(size, std::size_t{1} << 20);
+        packed.reserve(2 * room);
+        program.reserve(1 + 3 * room);
+    }
     for (Py_ssize_t i = 0;; ++i) {
         const ObjectRef layer = ObjectRef::steal(PyIter_Next(iterator.get()));
         if (!layer) {

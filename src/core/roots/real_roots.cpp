@@ -296,14 +296,17 @@ std::optional<double> refine_in_bracket(PrueferWalk& walker, std::uint64_t g, do
 
 std::optional<GuidedModes> refined_guided_modes(const MultiLayer& stack, double omega,
                                                 Polarization polarization, std::uint64_t first,
-                                                std::uint64_t count, const CancelCheck& cancel, RootRules rules) {
-    return refined_guided_modes_keeping(stack, omega, polarization, first, count, kept_walks_budget, cancel, rules);
+                                                std::uint64_t count, const CancelCheck& cancel, RootRules rules,
+                                                std::optional<std::uint64_t> counted) {
+    return refined_guided_modes_keeping(stack, omega, polarization, first, count, kept_walks_budget, cancel, rules,
+                                        counted);
 }
 
 std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack, double omega,
                                                         Polarization polarization, std::uint64_t first,
                                                         std::uint64_t count, std::size_t kept_bytes,
-                                                        const CancelCheck& cancel, RootRules rules) {
+                                                        const CancelCheck& cancel, RootRules rules,
+                                                        std::optional<std::uint64_t> counted) {
     const auto& layers = stack.layers;
     if (layers.size() < 3) return std::nullopt;
     const double cutoff = omega * std::fmax(layers.front().n, layers.back().n);
@@ -315,7 +318,7 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
     Scratch& scratch = lease.get();
     PrueferWalk& walker = scratch.walker;
     walker.assign(layers, omega, polarization, false, cancel);
-    const auto total = count_guided_modes(stack, omega, walker, rules);
+    const auto total = counted ? counted : count_guided_modes(stack, omega, walker, rules);
     if (!total) return std::nullopt;
     GuidedModes result;
     result.total = *total;

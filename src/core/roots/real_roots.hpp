@@ -48,11 +48,15 @@ struct GuidedModes {
 /// every walk of the bisection and at every step of a refinement; it throws
 /// Cancelled to stop the work. `rules` (pruefer_walk.hpp): Pinned keeps the
 /// roots the varnel module's results were drawn from, bit for bit;
-/// Resolved refines each to the rounding of the walks.
+/// Resolved refines each to the rounding of the walks. `counted`: the
+/// stack's modes as count_guided_modes gave them for the same omega,
+/// polarization and rules, where the caller has counted them already (the
+/// count is then not formed again).
 std::optional<GuidedModes> refined_guided_modes(const MultiLayer& stack, double omega,
                                                 Polarization polarization, std::uint64_t first,
                                                 std::uint64_t count, const CancelCheck& cancel = {},
-                                                RootRules rules = RootRules::Pinned);
+                                                RootRules rules = RootRules::Pinned,
+                                                std::optional<std::uint64_t> counted = std::nullopt);
 
 /// The walks of a search's probes are kept up to this many bytes (see
 /// refined_guided_modes_keeping).
@@ -67,7 +71,8 @@ std::optional<GuidedModes> refined_guided_modes_keeping(const MultiLayer& stack,
                                                         Polarization polarization, std::uint64_t first,
                                                         std::uint64_t count, std::size_t kept_bytes,
                                                         const CancelCheck& cancel = {},
-                                                        RootRules rules = RootRules::Pinned);
+                                                        RootRules rules = RootRules::Pinned,
+                                                        std::optional<std::uint64_t> counted = std::nullopt);
 
 /// Every guided mode's propagation constant, the largest (mode 0) first.
 std::optional<std::vector<double>> refined_guided_modes(const MultiLayer& stack, double omega,
