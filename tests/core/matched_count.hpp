@@ -19,7 +19,7 @@ inline std::optional<std::uint64_t> matched_count(const MultiLayer& stack, doubl
     std::vector<double> scores;
     if (!walk.walk_all<false>(beta, forward, backward)) return std::nullopt;
     join_scores(forward.data(), backward.data(), walk.interfaces(), scores);
-    const auto sum = walk.at_join(probe, best_join(scores.data(), nullptr, walk.interfaces()));
+    const auto sum = walk.at_join(probe, best_join(scores.data(), nullptr, walk.interfaces()), RootRules::Pinned);
     if (!sum) return std::nullopt;
     return modes_above(*sum);
 }

@@ -71,7 +71,7 @@ struct AngleSum {
     double rest = 0.0;
 };
 
-AngleSum angle_sum(const WalkState& forward, const WalkState& backward, RootRules rules = RootRules::Pinned);
+AngleSum angle_sum(const WalkState& forward, const WalkState& backward, RootRules rules);
 
 /// Modes above beta from an angle sum: the number of j >= 1 with j pi below
 /// the sum.
@@ -182,7 +182,7 @@ public:
 
     /// The angle sum and its derivative at interface `join`, each walk going
     /// only as far as the join.
-    std::optional<AngleSum> at_join(double beta, std::size_t join, RootRules rules = RootRules::Pinned);
+    std::optional<AngleSum> at_join(double beta, std::size_t join, RootRules rules);
 
     /// The forward walk alone, through every inner layer: its state at the
     /// last interface (no derivative).

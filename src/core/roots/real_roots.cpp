@@ -136,7 +136,10 @@ public:
         }
         join_scores(&forward[offset], &backward[offset], interfaces_, scores);
         const std::size_t join = best_join(&scores[offset], nullptr, interfaces_);
-        const std::uint64_t above = modes_above(angle_sum(forward[offset + join], backward[offset + join]));
+        // Counted from the rounded sum under both rules: the brackets stay
+        // those varnel's roots were drawn from.
+        const std::uint64_t above =
+            modes_above(angle_sum(forward[offset + join], backward[offset + join], RootRules::Pinned));
         const bool keep = (offset + interfaces_) * (2 * sizeof(WalkState) + sizeof(double)) <= kept_bytes_;
         if (!keep) {
             forward.resize(offset);
@@ -632,7 +635,7 @@ std::optional<NearestMode> nearest_guided_mode(const MultiLayer& stack, double o
     if (!walker.walk_all<false>(beta, forward, backward)) return std::nullopt;
     join_scores(forward.data(), backward.data(), walker.interfaces(), scores);
     const std::size_t join = best_join(scores.data(), nullptr, walker.interfaces());
-    const std::uint64_t above = modes_above(angle_sum(forward[join], backward[join]));
+    const std::uint64_t above = modes_above(angle_sum(forward[join], backward[join], RootRules::Pinned));
     // The mode just above beta (number above - 1) and the one just below
     // (number above).
     const std::uint64_t first = above > 0 ? above - 1 : 0;
