@@ -70,7 +70,7 @@ def count_at(program: _Buffer, wavelength: float, polarization: int, /) -> int |
     where it cannot be formed, None where a material cannot be evaluated."""
 
 def neffs_batch(
-    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
+    n: _Along, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
     max_modes: int | None = None, track: bool = False, /
 ) -> tuple[bytearray, bytearray]:
     """Guided-mode counts (int64, one per point, stack-major) and the effective
@@ -80,11 +80,13 @@ def neffs_batch(
     point of a stack then lists its curves, NaN where a curve's mode is absent)."""
 
 def refined_neffs_batch(
-    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
+    n: _Along, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
     max_modes: int | None = None, track: bool = False, /
 ) -> tuple[bytearray, bytearray]:
     """As neffs_batch, every mode bracketed by the exact count and refined to
-    machine precision (no sampled search)."""
+    machine precision (no sampled search). n may be a tuple (n, nz) of the
+    indices and each layer's index along the guide in the same layout, which
+    TM reads where a layer's nz differs from its n."""
 
 def complex_neffs_batch(
     n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int,
@@ -98,7 +100,7 @@ def complex_neffs_batch(
     2: bound, leaky, improper) comes back where a stack is classified."""
 
 def count_batch(
-    n: _Buffer, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
+    n: _Along, d: _Buffer, offsets: _Buffer, omegas: _Buffer, polarization: int, workers: int, /
 ) -> bytearray:
     """The exact number of guided modes at every point (int64), -1 where it cannot be formed."""
 

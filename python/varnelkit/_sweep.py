@@ -33,6 +33,25 @@ Parts: TypeAlias = tuple[bytearray, bytearray, bytearray]
 # omega index, omega, message, whether it is a CertificationError) so that the
 # caller can name it by its place in the whole sweep.
 ChunkResult: TypeAlias = Parts | tuple[int, int, float, str, bool]
+# The layers' indices of a sweep of real stacks (one per layer, or one per
+# layer and wavelength), or those and every layer's index along the guide in
+# the same layout, where TM meets a layer whose nz differs from its nx.
+Indices: TypeAlias = npt.NDArray[Any] | tuple[npt.NDArray[Any], npt.NDArray[Any]]
+
+
+def flat(n: Indices) -> npt.NDArray[Any] | tuple[npt.NDArray[Any], npt.NDArray[Any]]:
+    """The indices as the native batches take them: flat, and a tuple (n,
+    nz) where they carry nz."""
+    if isinstance(n, tuple):
+        return n[0].reshape(-1), n[1].reshape(-1)
+    return n.reshape(-1)
+
+
+def layer_rows(n: Indices, first: int, last: int) -> Indices:
+    """Layers first to last of the indices."""
+    if isinstance(n, tuple):
+        return n[0][first:last], n[1][first:last]
+    return n[first:last]
 
 # How complex_neffs_batch searches each stack: a stack of real indices by
 # varnel's sampled search or the refined roots (the search Stack.neffs makes
@@ -121,6 +140,13 @@ def sweep(
     (a RuntimeError) naming the stack, omega and wavelength, as Stack.neffs
     raises it for that point.
 
+    Anisotropic layers: TE sees each layer's ny, TM its nx and nz (a z-cut
+    lithium niobate film's TM modes), with the bits of Stack.neffs at every
+    point. TM through lossless layers whose nz differs from nx is the
+    refined search's alone (refine=False raises, as Stack.neffs does); where
+    such a stack is also lossy, or leaky=True, Stack.neffs lists its modes
+    one stack at a time and sweep raises ValueError naming the stack.
+
     stacks: a sequence of Stack, or a function of one parameter that builds a
         Stack, called for every value of params= (result[i] belongs to params[i]).
     wavelengths: a 1-D array; or give omega= (free-space wavenumbers) instead.
@@ -199,23 +225,35 @@ def sweep(
                 or chunk_size < 1:
             raise ValueError(f"chunk_size must be a positive integer or None, got {chunk_size!r}")
         chunk_size = int(chunk_size)
-    # A stack of Anisotropic layers as the polarization sees it: isotropic
-    # layers of its light-line index, unless TM meets a layer whose nz
-    # differs from its nx.
-    all_stacks = []
+    # A stack of Anisotropic layers as the polarization sees it: layers of
+    # its light-line index, and where TM meets a layer whose nz differs from
+    # its nx, the stack of every layer's nz beside it.
+    all_stacks: list[Stack] = []
+    along_stacks: list[Stack] = []
     for i, stack in enumerate(stack_list(stacks, params)):
         view, along = stack._polarized(code)
-        if along is not None:
-            raise ValueError(f"stack {i}: sweep solves isotropic layers for TM; TM through layers "
-                             f"whose nz differs from nx gives its modes through Stack.neffs")
         all_stacks.append(view)
+        if along is None:
+            along_stacks.append(view)
+            continue
+        if not refine:
+            raise ValueError(f"stack {i}: refine=False is varnel's sampled search, which draws "
+                             f"isotropic layers: TM through layers whose nz differs from nx is "
+                             f"found by the refined search (refine=True)")
+        if leaky or view.complex_indices or any(isinstance(z, complex) for z in along) \
+                or any(isinstance(z, Material) and z.lossy for z in along):
+            raise ValueError(f"stack {i}: sweep solves lossy or leaky TM through layers whose nz "
+                             f"differs from nx one stack at a time: use Stack.neffs")
+        along_stacks.append(Stack([(z, d) for z, (_, d) in zip(along, view.layers)],
+                                  unit=view.unit))
     # Each material at the wavelength given (at 2 pi / omega for omega=).
     at = TWO_PI / omegas if wavelengths is None else np.array(wavelengths, dtype=np.float64, ndmin=1)
     plan = Sweep(at, omegas, code, threads, executor, chunk_size, refine, max_modes,
                  wavelengths is None, track)
     if leaky or any(stack.complex_indices for stack in all_stacks):
         return solve_complex_stacks(all_stacks, plan, leaky)
-    return solve_real_stacks(all_stacks, plan)
+    anisotropic = any(a is not v for a, v in zip(along_stacks, all_stacks))
+    return solve_real_stacks(all_stacks, plan, along_stacks if anisotropic else None)
 
 
 class Sweep:
@@ -251,11 +289,20 @@ def solve_stacks(stacks: Sequence[Stack], at: FloatArray, omegas: FloatArray, co
                                            refine, max_modes, by_omega, track))
 
 
-def solve_real_stacks(stacks: Sequence[Stack], sweep: Sweep) -> FloatArray:
-    """A sweep of stacks of real indices, float64."""
+def solve_real_stacks(stacks: Sequence[Stack], sweep: Sweep,
+                      along: Sequence[Stack] | None = None) -> FloatArray:
+    """A sweep of stacks of real indices, float64; `along`, where TM meets a
+    layer whose nz differs from its nx, the same stacks of every layer's nz."""
     if sweep.at.size == 0 and any(stack._has_materials() for stack in stacks):
         return np.empty((len(stacks), 0, 0), dtype=np.float64)
-    n, d, offsets = layer_table(stacks, sweep.at)
+    nx, d, offsets = layer_table(stacks, sweep.at)
+    n: Indices = nx
+    if along is not None:
+        nz = layer_table(along, sweep.at)[0]
+        if nz.ndim != nx.ndim:  # a material on one side only: both one column per wavelength
+            nx, nz = (np.repeat(a.reshape(-1, 1), sweep.at.size, axis=1) if a.ndim == 1 else a
+                      for a in (nx, nz))
+        n = (nx, nz)
     if sweep.max_modes is None:
         check_output_size(n, d, offsets, sweep.omegas, sweep.code, sweep.threads, sweep.by_omega)
     counts, values, _ = solve_all(n, d, offsets, sweep, None)
@@ -397,7 +444,7 @@ def flatten(stacks: Sequence[Stack], dtype: type[np.float64] | type[np.complex12
     return n, d, offsets
 
 
-def check_output_size(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: FloatArray,
+def check_output_size(n: Indices, d: FloatArray, offsets: IntArray, omegas: FloatArray,
                       polarization: int, workers: int, by_omega: bool) -> None:
     """Refuses a sweep whose padded result would exceed OUTPUT_LIMIT, before
     any search. The modes of a stack are fewer than the phase its inner
@@ -406,13 +453,14 @@ def check_output_size(n: FloatArray, d: FloatArray, offsets: IntArray, omegas: F
     stack_count, width = offsets.size - 1, omegas.size
     if stack_count == 0 or width == 0:
         return
-    largest = n.max(axis=1) if n.ndim == 2 else n
+    # A layer's phase is at most omega d times the larger of its n and nz.
+    indices = np.maximum(n[0], n[1]) if isinstance(n, tuple) else n
+    largest = indices.max(axis=1) if indices.ndim == 2 else indices
     phase = np.add.reduceat(largest * d, offsets[:-1]) if d.size else np.zeros(stack_count)
     bound = float(np.max(phase)) * float(np.max(omegas)) / math.pi + float(np.max(np.diff(offsets)))
     if stack_count * width * bound * 8 <= OUTPUT_LIMIT:
         return
-    counts = np.frombuffer(_native.count_batch(n.reshape(-1), d, offsets, omegas, polarization,
-                                               workers),
+    counts = np.frombuffer(_native.count_batch(flat(n), d, offsets, omegas, polarization, workers),
                            dtype=np.int64)
     def where(w: int) -> str:
         if by_omega:
@@ -445,7 +493,7 @@ def refuse_large_result(counts: IntArray, stack_count: int, width: int, item_byt
         f"{point_name(w)}; pass max_modes= to keep the first modes of every point")
 
 
-def solve_all(n: npt.NDArray[Any], d: FloatArray, offsets: IntArray, sweep: Sweep,
+def solve_all(n: Indices, d: FloatArray, offsets: IntArray, sweep: Sweep,
               roots: IntArray | None) -> Parts:
     """The native parts of a whole sweep: one call here, or chunks on the
     sweep's executor; a failing point raised naming its stack in the whole
@@ -457,7 +505,7 @@ def solve_all(n: npt.NDArray[Any], d: FloatArray, offsets: IntArray, sweep: Swee
     return solve_on(sweep.executor, n, d, offsets, sweep, roots)
 
 
-def solve_chunk(n: npt.NDArray[Any], d: FloatArray, offsets: IntArray, omegas: FloatArray,
+def solve_chunk(n: Indices, d: FloatArray, offsets: IntArray, omegas: FloatArray,
                 polarization: int, workers: int, refine: bool = True,
                 max_modes: int | None = None, track: bool = False,
                 roots: IntArray | None = None) -> ChunkResult:
@@ -468,9 +516,10 @@ def solve_chunk(n: npt.NDArray[Any], d: FloatArray, offsets: IntArray, omegas: F
     try:
         if roots is None:
             search = _native.refined_neffs_batch if refine else _native.neffs_batch
-            counts, values = search(n.reshape(-1), d, offsets, omegas, polarization, workers,
+            counts, values = search(flat(n), d, offsets, omegas, polarization, workers,
                                     max_modes, track)
             return counts, values, bytearray()
+        assert not isinstance(n, tuple)
         found = _native.complex_neffs_batch(np.ascontiguousarray(n).reshape(-1).view(np.float64), d,
                                             offsets, omegas, polarization, workers, roots,
                                             max_modes, track)
@@ -506,7 +555,7 @@ def raise_point_error(result: ChunkResult, first_stack: int, sweep: Sweep) -> Pa
     raise error
 
 
-def solve_on(executor: Executor, n: npt.NDArray[Any], d: FloatArray, offsets: IntArray,
+def solve_on(executor: Executor, n: Indices, d: FloatArray, offsets: IntArray,
              sweep: Sweep, roots: IntArray | None) -> Parts:
     """The sweep cut into chunks of stacks, one task per chunk on the executor,
     the results put back together in stack order."""
@@ -521,7 +570,7 @@ def solve_on(executor: Executor, n: npt.NDArray[Any], d: FloatArray, offsets: In
             stop = min(start + chunk_size, stack_count)
             first, last = int(offsets[start]), int(offsets[stop])
             futures.append(executor.submit(
-                solve_chunk, n[first:last], d[first:last], offsets[start:stop + 1] - first,
+                solve_chunk, layer_rows(n, first, last), d[first:last], offsets[start:stop + 1] - first,
                 sweep.omegas, sweep.code, sweep.threads, sweep.refine, sweep.max_modes,
                 sweep.track, None if roots is None else roots[start:stop]))
         parts = [raise_point_error(future.result(), start, sweep)

@@ -26,7 +26,9 @@ void StackSet::copy_into(std::size_t s, std::size_t w, MultiLayer& stack) const 
     const std::size_t parts = complex_indices ? 2 : 1;
     stack.layers.resize(end - begin);
     for (std::size_t j = begin; j < end; ++j) {
-        stack.layers[j - begin] = Layer{n[parts * (j * columns + column)], d[j]};
+        const std::size_t at = j * columns + column;
+        const double index = n[parts * at];
+        stack.layers[j - begin] = Layer{index, d[j], nz.empty() ? index : nz[at]};
     }
 }
 
@@ -38,6 +40,7 @@ void StackSet::copy_into(std::size_t s, std::size_t w, std::vector<LossyLayer>& 
     for (std::size_t j = begin; j < end; ++j) {
         const std::size_t at = j * columns + column;
         layers[j - begin] = complex_indices ? LossyLayer{{n[2 * at], n[2 * at + 1]}, d[j]} : LossyLayer{real(n[at]), d[j]};
+        if (!nz.empty()) layers[j - begin].nz = real(nz[at]);
     }
 }
 
@@ -59,6 +62,9 @@ std::optional<std::string> check_layout(const StackSet& stacks, std::size_t omeg
         return "n holds " + std::to_string(stacks.n.size()) + " indices, not one for each of the " +
                std::to_string(stacks.d.size()) + " layers at each of the " + std::to_string(stacks.columns) +
                " omegas";
+    }
+    if (!stacks.nz.empty() && (stacks.complex_indices || stacks.nz.size() != stacks.d.size() * stacks.columns)) {
+        return "nz holds " + std::to_string(stacks.nz.size()) + " indices, not one for each index of n";
     }
     if (stacks.offsets.empty()) return std::string("offsets needs at least one entry (0)");
     if (stacks.offsets.front() != 0) {

@@ -49,6 +49,10 @@ struct StackSet {
     std::vector<std::int64_t> offsets;
     std::size_t columns = 1;
     bool complex_indices = false;
+    /// Each layer's index along the guide, which TM reads where it differs
+    /// from n (an anisotropic layer), laid out as n is (real indices only);
+    /// empty where every nz is its layer's n.
+    std::vector<double> nz = {};
 
     std::size_t stack_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 

@@ -620,12 +620,21 @@ struct BatchArguments {
 
 /// The first six arguments of a batch, (n, d, offsets, omegas, polarization,
 /// workers), of `least` to `most` given; n holds (re, im) pairs where
-/// `complex_indices`.
+/// `complex_indices`, and of real indices may be a tuple (n, nz) of the
+/// indices and each layer's index along the guide in the same layout (see
+/// split_along).
 std::optional<BatchArguments> batch_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,
                                               Py_ssize_t least, Py_ssize_t most, bool complex_indices = false) {
     if ((nargs < least || nargs > most) && !check_argument_count(function, nargs, least)) return std::nullopt;
-    auto n = read_buffer<double>(args[0], "n");
+    const WithAlong given = complex_indices ? WithAlong{args[0], nullptr} : split_along(args[0]);
+    auto n = read_buffer<double>(given.layers, "n");
     if (!n) return std::nullopt;
+    std::vector<double> nz;
+    if (given.along != nullptr) {
+        auto along = read_buffer<double>(given.along, "nz");
+        if (!along) return std::nullopt;
+        nz = std::move(*along);
+    }
     auto d = read_buffer<double>(args[1], "d");
     if (!d) return std::nullopt;
     auto offsets = read_buffer<std::int64_t>(args[2], "offsets");
@@ -640,7 +649,7 @@ std::optional<BatchArguments> batch_arguments(const char* function, PyObject* co
     const std::size_t parts = complex_indices ? 2 : 1;
     const std::size_t columns =
         !d->empty() && n->size() == parts * d->size() * omegas->size() && !omegas->empty() ? omegas->size() : 1;
-    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns, complex_indices},
+    BatchArguments batch{{std::move(*n), std::move(*d), std::move(*offsets), columns, complex_indices, std::move(nz)},
                          std::move(*omegas),
                          *polarization,
                          static_cast<std::size_t>(std::min<long long>(*workers, max_workers))};

@@ -198,3 +198,67 @@ def test_lists_of_wavelengths_are_the_calls_one_at_a_time() -> None:
         np.testing.assert_array_equal(rows[i, :single.size], single)
         assert np.all(np.isnan(rows[i, single.size:]))
         assert counts[i] == single.size
+
+
+def test_sweep_of_tm_through_anisotropic_layers_is_the_calls_one_at_a_time() -> None:
+    # z-cut and x-cut films of the lithium niobate materials (nz a material
+    # where nx is one, and the reverse), numbers, and an isotropic stack in
+    # one sweep: every row the bits of Stack.neffs, in one native call and
+    # in chunks of one stack on an executor.
+    from concurrent.futures import ThreadPoolExecutor
+
+    stacks = [
+        vk.Stack([(materials.silica, 2.0), (materials.lithium_niobate("z"), 0.6), (1.0, 2.0)]),
+        vk.Stack([(materials.silica, 2.0), (materials.lithium_niobate("x", "z"), 0.6), (1.0, 2.0)]),
+        vk.Stack([(1.444, 2.0), (vk.Anisotropic(1.9, 1.9, 2.2), 0.6), (1.0, 2.0)]),
+        vk.Stack([(1.444, 2.0), (LN_Z, 0.8), (1.0, 1.0)]),
+        vk.Stack([(1.444, 2.0), (2.0, 0.6), (1.0, 2.0)]),
+    ]
+    wavelengths = np.linspace(1.3, 1.7, 5)
+    for polarization in ("TM", "TE"):
+        swept = vk.sweep(stacks, wavelengths, polarization)
+        with ThreadPoolExecutor(2) as executor:
+            chunked = vk.sweep(stacks, wavelengths, polarization, executor=executor, chunk_size=1)
+        np.testing.assert_array_equal(chunked, swept)
+        for s, stack in enumerate(stacks):
+            rows = stack.neffs(wavelengths, polarization)
+            np.testing.assert_array_equal(swept[s, :, :rows.shape[1]], rows)
+            assert np.all(np.isnan(swept[s, :, rows.shape[1]:]))
+
+
+def test_sweep_counts_anisotropic_stacks_through_nz_before_a_large_result(monkeypatch) -> None:
+    # Where the phase bound allows a result too large, the sweep counts the
+    # points exactly, and the count must see nz: a core whose nz guides far
+    # more modes than its nx would.
+    from varnelkit import _sweep
+
+    stack = vk.Stack([(1.0, 1.0), (vk.Anisotropic(1.2, 1.2, 3.0), 30.0), (1.0, 1.0)])
+    modes = stack.neffs(1.0, "TM").size
+    assert modes > stack.neffs(1.0, "TE").size
+    monkeypatch.setattr(_sweep, "OUTPUT_LIMIT", 8 * modes - 1)
+    with pytest.raises(ValueError, match=f"stack 0 guides {modes} modes"):
+        vk.sweep([stack], [1.0], "TM")
+
+
+@pytest.mark.parametrize("stack, keywords, match", [
+    (vk.Stack([(1.444, 2), (LN_Z, 0.5), (1.0, 1)]), {"refine": False}, "refined search"),
+    (vk.Stack([(1.444, 2), (vk.Anisotropic(2.2 + 1e-4j, 2.2, 2.1), 0.5), (1.0, 1)]), {}, "Stack.neffs"),
+    (vk.Stack([(1.444, 2), (LN_Z, 0.5), (1.0, 1)]), {"leaky": True}, "Stack.neffs"),
+])
+def test_sweep_refuses_what_its_batches_do_not_solve(stack, keywords, match: str) -> None:
+    with pytest.raises(ValueError, match=f"stack 0: .*{match}"):
+        vk.sweep([stack], [1.55], "TM", **keywords)
+
+
+def test_batch_refuses_nz_that_does_not_match_n() -> None:
+    from varnelkit import _native
+
+    n = np.array([1.444, 2.2, 1.0])
+    d = np.array([1.0, 0.6, 1.0])
+    offsets = np.array([0, 3], dtype=np.int64)
+    with pytest.raises(ValueError, match="nz holds 2 indices"):
+        _native.refined_neffs_batch((n, n[:2]), d, offsets, np.array([4.0]), 1, 1)
+    counts, _ = _native.refined_neffs_batch((n, np.array([1.444, 2.1, 1.0])), d, offsets,
+                                            np.array([4.0]), 1, 1)
+    assert np.frombuffer(counts, dtype=np.int64).tolist() == [
+        vk.Stack([(1.444, 1.0), (vk.Anisotropic(2.2, 2.2, 2.1), 0.6), (1.0, 1.0)]).count(omega=4.0, polarization="TM")]
