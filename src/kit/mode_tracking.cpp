@@ -14,8 +14,7 @@ namespace {
 double distance(double a, double b) { return std::fabs(a - b); }
 double distance(Complex a, Complex b) { return std::hypot(a.re - b.re, a.im - b.im); }
 
-double magnitude(double a) { return std::fabs(a); }
-double magnitude(Complex a) { return std::hypot(a.re, a.im); }
+double magnitude(double a) { return std::fabs(a); }  // and varnel::magnitude for Complex
 
 /// last + (last - before) * ratio: the straight line through the two last
 /// points, at the next one.

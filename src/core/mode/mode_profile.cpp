@@ -17,8 +17,6 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-double magnitude(Complex z) { return std::hypot(z.re, z.im); }
-
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
 /// (F, G) = (F, p dF/dx) at a point, F = Ey (TE) or Hy (TM), both

@@ -28,8 +28,6 @@ Complex exp_difference_quotient(Complex S, double L) {
 
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
-double magnitude(Complex z) { return std::hypot(z.re, z.im); }
-
 /// Sets the principal component's amplitudes on the layer's two waves and
 /// those of the two components derived from it: TE Z0 Hx = first Ey and
 /// Z0 Hz = second (A e+ - B e-); TM Ex = first (-A e+ + B e-) and
@@ -163,7 +161,8 @@ double electric_fourth_integral(const LayerWaves& layer) {
         for (std::size_t c = Ex; c <= Ez; ++c) {
             if (!layer.nonzero[c]) continue;
             const StartPolynomial q = piece_polynomial(layer, c, layer.lo, layer.hi, false);
-            const StartPolynomial q_bar = piece_polynomial(layer, c, layer.lo, layer.hi, true);
+            StartPolynomial q_bar = q;
+            for (Complex& v : q_bar) v = conj(v);
             const auto term = polynomial_product(q, q_bar);
             for (std::size_t n = 0; n < square.size(); ++n) square[n] = square[n] + term[n];
         }

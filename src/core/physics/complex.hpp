@@ -61,6 +61,9 @@ constexpr Complex conj(Complex a) { return {a.re, -a.im}; }
 /// no products with a zero imaginary part are formed).
 constexpr Complex scale(Complex a, double factor) { return {a.re * factor, a.im * factor}; }
 
+/// |z|, without overflow or underflow in the squares.
+inline double magnitude(Complex z) { return std::hypot(z.re, z.im); }
+
 /// Principal square root.
 ///  - imaginary part +-0: a real root; a negative real part (or -0) gives
 ///    (+0, +-sqrt(-re)) with the sign of the imaginary zero, so that the sign of

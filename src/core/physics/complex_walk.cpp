@@ -13,8 +13,6 @@ namespace {
 
 constexpr double unit_roundoff = 1.1102230246251565e-16;
 
-double magnitude(Complex z) { return std::hypot(z.re, z.im); }
-
 /// |re| + |im|: a cheap norm for the error model (within sqrt 2 of |z|).
 double norm1(Complex z) { return std::fabs(z.re) + std::fabs(z.im); }
 

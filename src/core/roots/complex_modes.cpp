@@ -40,8 +40,6 @@ constexpr int max_muller_steps = 100;
 /// symmetric around it), then others should a zero lie on the first line.
 constexpr double split_fractions[] = {0.5173, 0.4621, 0.5547, 0.4139, 0.5931, 0.3719, 0.6341};
 
-double magnitude(Complex z) { return std::hypot(z.re, z.im); }
-
 bool finite(Complex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
 
 std::string format_complex(Complex z) {
@@ -215,8 +213,6 @@ private:
         return mirrored(sheets) ? CladdingSheets{sheets.last, sheets.first} : sheets;
     }
 
-    /// q = omega sqrt(neff^2 - eps) of the barrier next to the leaky cladding
-    /// where the mode is evanescent across it (Re q d > 1).
     /// The terms of the function across a barrier next to the last
     /// cladding (decaying there as w_last): c+- = (1 -+ p_last w / (p q)) / 2,
     /// Wm and Wp the Wronskians of the walk with the barrier's solutions
@@ -241,6 +237,8 @@ private:
                             scale(*q, walk_.thickness(j))};
     }
 
+    /// q = omega sqrt(neff^2 - eps) of the barrier next to the leaky cladding
+    /// where the mode is evanescent across it (Re q d > 1).
     std::optional<Complex> barrier_rate(Complex u) const {
         if (!barrier_) return std::nullopt;
         const std::size_t j = walk_.layers() - 2;

@@ -118,7 +118,6 @@ bool amplitudes_agree(const MultiLayer& stack, double omega, Polarization polari
     const std::size_t count = layers.size();
     if (pairs.size() != count || stable.pairs.size() != count) return false;
     const bool tm = is_tm(polarization);
-    const auto magnitude = [](Complex z) { return std::hypot(z.re, z.im); };
 
     // Scale the one-sided pairs by the factor that matches their largest
     // stable amplitude.
